@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Qavel and starts it on the bundled demo: a small local news spool and a mailbox
+# under a throw-away home directory, so no server is needed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++ build-essential)
+if [ ${#need[@]} -gt 0 ]; then
+    sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}"
+fi
+
+cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAVEL_TESTS=OFF >/dev/null
+cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target qavel >/dev/null
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/qavel-demo.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+cp -r demo/spool "$home/spool"
+cp demo/mbox "$home/mbox"
+chmod 600 "$home/mbox"
+cp demo/qavel_setup "$home/.qavel_setup"
+
+export HOME="$home" USER="${USER:-demo}" NAME="${NAME:-Demo User}" DOMAINNAME="${DOMAINNAME:-example.org}"
+export NEWSSPOOL="$home/spool" NEWSLIB="$home/spool"
+export MBOX="$home/mbox"
+unset NNTPSERVER SMTPSERVER POP3SERVER
+"$top/build-demo/qavel" -D - -M - -P - "$@"

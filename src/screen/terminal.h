@@ -1,0 +1,38 @@
+// The terminal: screen output primitives, terminal modes, size and the output sink.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qavel {
+
+struct screen_geometry {
+    int screen_columns = 80;
+    int screen_rows = 24;
+    int list_top_row = 3;        // 1 in wide mode
+    int list_reserved_rows = 4;  // 2 in wide mode
+};
+
+extern screen_geometry g_screen;
+
+// Every byte for the screen goes through here. Tests replace the sink to see the bytes.
+using terminal_sink = void (*)(std::string_view bytes);
+void terminal_set_sink(terminal_sink sink);  // nullptr: standard output
+void terminal_write(std::string_view bytes);
+void terminal_flush();
+
+void terminal_clear_screen();
+void terminal_clear_to_eol();
+void terminal_bell();
+void terminal_move(int column, int row);
+void terminal_home();
+void terminal_insert_line();
+void terminal_insert_char();
+void terminal_cursor_left();
+void terminal_set_attribute(int n);  // 0 normal, 7 reverse
+void terminal_fill_last_cell();
+
+enum class terminal_request : int { initialise = 0, restore = 1, raw_again = 2, final_restore = 3 };
+int terminal_mode(terminal_request request);
+
+}  // namespace qavel
