@@ -20,12 +20,12 @@ cmake --build build-demo -j"$(nproc 2>/dev/null || echo 2)" --target qavel >/dev
 home=$(mktemp -d "${TMPDIR:-/tmp}/qavel-demo.XXXXXX")
 trap 'rm -rf "$home"' EXIT
 cp -r demo/spool "$home/spool"
-cp demo/mbox "$home/mbox"
-chmod 600 "$home/mbox"
+cp -r demo/Mail "$home/Mail"
+chmod 700 "$home/Mail"; chmod 600 "$home/Mail"/*
 cp demo/qavel_setup "$home/.qavel_setup"
 
 export HOME="$home" USER="${USER:-demo}" NAME="${NAME:-Demo User}" DOMAINNAME="${DOMAINNAME:-example.org}"
 export NEWSSPOOL="$home/spool" NEWSLIB="$home/spool"
-export MBOX="$home/mbox"
+export MBOX="$home/Mail"
 unset NNTPSERVER SMTPSERVER POP3SERVER
 "$top/build-demo/qavel" -D - -M - -P - "$@"

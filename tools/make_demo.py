@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Writes the bundled demo: a small local news spool and a mail folder, with English and
+Japanese articles (ISO-2022-JP bodies, raw JIS and MIME-encoded subjects)."""
+import base64
+import os
+import shutil
+import sys
+
+top = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+demo = os.path.join(top, "demo")
+
+
+def jis(text):
+    return text.encode("iso2022_jp")
+
+
+def mime_word(text):
+    return "=?ISO-2022-JP?B?" + base64.b64encode(jis(text)).decode() + "?="
+
+
+def article(group, number, sender, subject, date, body, msgid, refs=None, extra=None):
+    head = [
+        b"Path: demo!not-for-mail",
+        b"From: " + sender,
+        b"Newsgroups: " + group.encode(),
+        b"Subject: " + subject,
+        b"Date: " + date.encode(),
+        b"Message-ID: <" + msgid.encode() + b">",
+    ]
+    if refs:
+        head.append(b"References: " + " ".join("<%s>" % r for r in refs).encode())
+    head += [b"Lines: %d" % body.count(b"\n"), b"Xref: demo %s:%d" % (group.encode(), number)]
+    head += extra or []
+    return b"\n".join(head) + b"\n\n" + body
+
+
+groups = {
+    "demo.announce": ("y", "Announcements about this demo."),
+    "demo.english": ("y", "English-language chatter."),
+    "demo.english.tech": ("y", "Technical questions in English."),
+    "fj.comp.misc": ("y", jis("コンピュータ一般の話題")),
+    "fj.rec.food": ("y", jis("食べ物の話題")),
+    "japan.test": ("y", jis("テスト投稿用")),
+}
+
+articles = {
+    "demo.announce": [
+        (b"Demo Admin <admin@example.org>", b"Welcome to the Qavel demo",
+         "Mon, 21 Dec 2026 09:00:00 +0900",
+         b"This spool holds a few groups with English and Japanese articles.\n"
+         b"Press SPACE to read, q to go back, ? for help.\n", "welcome@example.org"),
+    ],
+    "demo.english": [
+        (b"Alice <alice@example.org>", b"Reading news in a terminal",
+         "Mon, 21 Dec 2026 10:00:00 +0000",
+         b"Does anyone still read news in a terminal?\n\nI do, every morning.\n", "a1@example.org"),
+        (b"bob@example.net (Bob Smith)", b"Re: Reading news in a terminal",
+         "Mon, 21 Dec 2026 11:30:00 +0000",
+         b"Alice wrote:\n> Does anyone still read news in a terminal?\n\nOf course. It is fast.\n",
+         "b1@example.net", ["a1@example.org"]),
+        (b"Carol <carol@example.com>", b"Keyboard shortcuts",
+         "Tue, 22 Dec 2026 08:15:00 +0000",
+         b"j and k move, SPACE pages, n jumps to the next unread article.\n" * 3,
+         "c1@example.com"),
+    ],
+    "demo.english.tech": [
+        (b"Dave <dave@example.org>", b"Line lengths",
+         "Tue, 22 Dec 2026 09:00:00 +0000",
+         b"A long line that goes on and on to show how the pager wraps text that is wider "
+         b"than the screen of eighty columns, which it must do without losing a byte.\n",
+         "d1@example.org"),
+    ],
+    "fj.comp.misc": [
+        (b"Taro Yamada <taro@example.jp>", mime_word("漢字コードの変換について").encode(),
+         "Mon, 21 Dec 2026 12:00:00 +0900",
+         jis("ＪＩＳ、シフトＪＩＳ、ＥＵＣの変換はどうしていますか。\n"
+             "自動判定も便利です。\n"), "t1@example.jp"),
+        (b"Hanako Suzuki <hanako@example.jp>", mime_word("Re: 漢字コードの変換について").encode(),
+         "Mon, 21 Dec 2026 13:00:00 +0900",
+         jis("太郎さん：\n> ＪＩＳ、シフトＪＩＳ、ＥＵＣの変換はどうしていますか。\n\n"
+             "このリーダーは全部できます。\n"), "h1@example.jp", ["t1@example.jp"]),
+    ],
+    "fj.rec.food": [
+        # an old-style article with a raw JIS subject, as older Japanese newsreaders wrote
+        (b"Jiro <jiro@example.jp>", jis("おいしいラーメン屋"),
+         "Sun, 20 Dec 2026 18:00:00 +0900",
+         jis("駅前のラーメン屋がおすすめです。\n味噌ラーメンが特に。\n"), "j1@example.jp"),
+    ],
+    "japan.test": [
+        (b"Test <test@example.jp>", b"test", "Sun, 20 Dec 2026 00:00:00 +0900",
+         jis("テスト。\n") + b"English line.\n", "test1@example.jp"),
+    ],
+}
+
+
+def main():
+    spool = os.path.join(demo, "spool")
+    if os.path.isdir(spool):
+        shutil.rmtree(spool)
+    os.makedirs(spool)
+    active, descriptions = [], []
+    for group, (flag, description) in groups.items():
+        items = articles.get(group, [])
+        directory = os.path.join(spool, *group.split("."))
+        os.makedirs(directory, exist_ok=True)
+        for n, item in enumerate(items, start=1):
+            sender, subject, date, body, msgid = item[:5]
+            refs = item[5] if len(item) > 5 else None
+            with open(os.path.join(directory, str(n)), "wb") as f:
+                f.write(article(group, n, sender, subject, date, body, msgid, refs))
+        high = len(items)
+        active.append(b"%s %010d %010d %s" % (group.encode(), high, 1 if high else 0, flag.encode()))
+        desc = description if isinstance(description, bytes) else description.encode()
+        descriptions.append(group.encode() + b"\t" + desc)
+    with open(os.path.join(spool, "active"), "wb") as f:
+        f.write(b"\n".join(active) + b"\n")
+    with open(os.path.join(spool, "newsgroups"), "wb") as f:
+        f.write(b"\n".join(descriptions) + b"\n")
+
+    mail = os.path.join(demo, "Mail")
+    os.makedirs(mail, exist_ok=True)
+    with open(os.path.join(mail, "inbox"), "wb") as f:
+        f.write(b"From friend@example.org Mon Dec 21 09:00:00 2026\n"
+                b"From: Friend <friend@example.org>\nTo: demo@example.org\n"
+                b"Subject: Hello from the demo\nDate: Mon, 21 Dec 2026 09:00:00 +0000\n"
+                b"Status: O\n\nThis folder is the demo mailbox.\n\n")
+        f.write(b"From taro@example.jp Mon Dec 21 12:00:00 2026\n"
+                b"From: Taro Yamada <taro@example.jp>\nTo: demo@example.org\n"
+                b"Subject: " + mime_word("お知らせ").encode() + b"\n"
+                b"Date: Mon, 21 Dec 2026 12:00:00 +0900\n"
+                b"MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\n"
+                b"Status: O\n\n" + jis("メールのデモです。\n") + b"\n")
+    with open(os.path.join(demo, "qavel_setup"), "w") as f:
+        f.write("# Setup for the demo: display in EUC as most Linux consoles can show it\n"
+                "# through a converting terminal; use print_code: S for a Shift-JIS terminal.\n"
+                "japanese_mode: off\n"
+                "default_code: JIS\n")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
