@@ -1,0 +1,156 @@
+// User names and passwords for servers, from the user's .netrc file or the prompt line.
+#include "net/netrc.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/app_state.h"
+#include "net/net_links.h"
+#include "net/server_stream.h"
+
+namespace qavel {
+
+namespace {
+
+// EUC: "ユーザ名を入力して下さい:" and "パスワードを入力して下さい:".
+constexpr const char* k_ask_user_ja =
+    "\xa5\xe6\xa1\xbc\xa5\xb6\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4"
+    "\xa4:";
+constexpr const char* k_ask_password_ja =
+    "\xa5\xd1\xa5\xb9\xa5\xef\xa1\xbc\xa5\xc9\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4"
+    "\xb5\xa4\xa4:";
+
+enum class match_state { none, matched, ended };
+
+std::vector<std::string> split_words(const char* text) {
+    std::vector<std::string> words;
+    const char* p = text;
+    while (*p) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (!*p)
+            break;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
+        words.emplace_back(start, p);
+    }
+    return words;
+}
+
+void read_netrc(const std::string& path, const std::string& host, std::string& user,
+                std::string* password) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return;
+    match_state state = match_state::none;
+    char buffer[k_text_line_max + 1];
+    int line_number = 0;
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        ++line_number;
+        char* p = buffer;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '\0' || *p == '\n' || *p == '#')
+            continue;
+        if (char* lf = std::strchr(p, '\n'))
+            *lf = '\0';
+        std::vector<std::string> words = split_words(p);
+        for (size_t i = 0; i < words.size(); ++i) {
+            const std::string& word = words[i];
+            const bool has_value = i + 1 < words.size();
+            if (word == "machine") {
+                if (!has_value) {
+                    net_error("Line %4d : Host name not specified in \"%s\".", line_number,
+                              path.c_str());
+                    continue;
+                }
+                std::string official = server_official_name(words[++i]);
+                if (official.empty())
+                    continue;
+                if (official == host) {
+                    state = match_state::matched;
+                } else if (state != match_state::none) {
+                    state = match_state::ended;
+                }
+            } else if (word == "default") {
+                // "default" is an entry of its own: it also ends a machine's entry, or a
+                // trailing "default login anonymous" would override every machine's login.
+                if (state == match_state::none) {
+                    state = match_state::matched;
+                } else {
+                    state = match_state::ended;
+                }
+            } else if (word == "login") {
+                if (!has_value) {
+                    net_error("Line %4d : User name not specified in \"%s\".", line_number,
+                              path.c_str());
+                    continue;
+                }
+                ++i;
+                if (state == match_state::matched)
+                    user = words[i];
+            } else if (word == "password") {
+                if (!has_value) {
+                    net_error("Line %4d : Password not specified in \"%s\".", line_number,
+                              path.c_str());
+                    continue;
+                }
+                ++i;
+                if (state == match_state::matched && password)
+                    *password = words[i];
+            } else if (word == "account" || word == "macdef") {
+                if (has_value)
+                    ++i;
+            } else {
+                net_error("Line %4d : Illegal keyword in \"%s\".", line_number, path.c_str());
+            }
+        }
+    }
+    std::fclose(f);
+}
+
+}  // namespace
+
+std::string netrc_file() {
+    if (!g_app.netrc_path.empty())
+        return g_app.netrc_path;
+    std::string home = g_app.home_dir;
+    if (home.empty()) {
+        const char* env = std::getenv("HOME");
+        if (env)
+            home = env;
+    }
+    return home + "/.netrc";
+}
+
+int netrc_lookup(const std::string& host, std::string& user, std::string* password) {
+    user = g_app.user_name;
+    if (user.empty()) {
+        const char* env = std::getenv("USER");
+        if (env)
+            user = env;
+    }
+    if (password)
+        password->clear();
+    read_netrc(netrc_file(), host, user, password);
+    if (user.empty() || (password && password->empty())) {
+        std::string answer = user;
+        if (!net_line_edit(k_ask_user_ja, "Input user name :", answer, k_edit_trim) ||
+            answer.empty()) {
+            user.clear();
+            return 1;
+        }
+        user = answer;
+        if (password) {
+            std::string secret;
+            net_line_edit(k_ask_password_ja, "Input password :", secret, k_edit_hidden);
+            *password = secret;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qavel

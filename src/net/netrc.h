@@ -1,0 +1,17 @@
+// User names and passwords for servers, from the user's .netrc file or the prompt line.
+#pragma once
+
+#include <string>
+
+namespace qavel {
+
+// Finds the login (and, when password is given, the password) for the host, whose name
+// must be the official one. The user name starts as the login name; .netrc entries
+// ("machine", "default", "login", "password", "account", "macdef") may replace it; what is
+// still missing is asked for. 0 when a user name is known, 1 when the user gave none.
+int netrc_lookup(const std::string& host, std::string& user, std::string* password);
+
+// The .netrc file read: netrc_path when set, else ".netrc" in the home directory.
+std::string netrc_file();
+
+}  // namespace qavel

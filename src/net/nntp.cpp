@@ -1,0 +1,883 @@
+// The news service: an NNTP server or the local news spool behind one set of operations.
+#include "net/nntp.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "net/net_links.h"
+#include "net/netrc.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+news_service g_news_service;
+
+namespace {
+
+constexpr const char* k_label = "NNTP";
+
+// EUC: "ニュースサーバがサービスを中止しています。" and "ニュースサーバと接続できませんでした。".
+constexpr const char* k_discontinued_ja =
+    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xac\xa5\xb5\xa1\xbc\xa5\xd3"
+    "\xa5\xb9\xa4\xf2\xc3\xe6\xbb\xdf\xa4\xb7\xa4\xc6\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3";
+constexpr const char* k_cannot_connect_ja =
+    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7"
+    "\xa4\xad\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3";
+
+service_state mode() { return g_app.news_state; }
+
+int reply_code(const std::string& reply) { return std::atoi(reply.c_str()); }
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+// A reply line as it may be shown: a server must not be able to send the terminal
+// control sequences.
+std::string shown(const std::string& reply) {
+    std::string out = reply;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+void unexpected(const char* command, const std::string& reply) {
+    net_error("Unexpected NNTP reply in %s command.", command);
+    net_error("%s", shown(reply).c_str());
+}
+
+// One status line; the tail of an over-long line is read and dropped so that the next
+// reply starts where it should.
+result read_reply(std::string& reply, size_t size = k_nntp_reply_size) {
+    bool complete = false;
+    result r = nntp_read(reply, size, &complete);
+    std::string rest;
+    while (r == result::ok && !complete)
+        r = nntp_read(rest, size, &complete);
+    return r;
+}
+
+// Reads a text line of the file into line (at most max bytes kept); false at the end.
+bool read_file_line(std::FILE* f, std::string& line, bool& had_newline) {
+    line.clear();
+    had_newline = false;
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            had_newline = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    return any;
+}
+
+// Asks for credentials and logs in after a 480 reply. The password never reaches a message.
+bool authenticate() {
+    news_service& s = g_news_service;
+    std::string user = s.auth_user;
+    std::string password = s.auth_password;
+    if (user.empty()) {
+        if (netrc_lookup(s.server_name, user, &password) != 0)
+            return false;
+    }
+    std::string reply;
+    if (nntp_send("AUTHINFO USER " + user) != result::ok)
+        return false;
+    if (read_reply(reply) != result::ok)
+        return false;
+    int code = reply_code(reply);
+    if (code == 381) {
+        if (nntp_send("AUTHINFO PASS " + password) != result::ok)
+            return false;
+        if (read_reply(reply) != result::ok)
+            return false;
+        code = reply_code(reply);
+    }
+    if (code != 281) {
+        s.auth_user.clear();
+        s.auth_password.clear();
+        net_error("NNTP authentication failed.");
+        net_error("%s", shown(reply).c_str());
+        return false;
+    }
+    s.auth_user = user;
+    s.auth_password = password;
+    return true;
+}
+
+// One command and its first reply line; a server that wants a login gets one and the
+// command is sent again.
+// Article names and group names come from articles and servers: a CR or LF in them must
+// not start a second command.
+result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size) {
+    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+    result r = nntp_send(text);
+    if (r != result::ok)
+        return r;
+    r = read_reply(reply, size);
+    if (r != result::ok)
+        return r;
+    if (reply_code(reply) == 480 && authenticate()) {
+        r = nntp_send(text);
+        if (r != result::ok)
+            return r;
+        r = read_reply(reply, size);
+    }
+    return r;
+}
+
+// Reads a multi-line reply up to its "." line. Each logical line comes to the handler with
+// its leading doubled dot undone; a line longer than size - 1 bytes is cut there (the rest
+// is read and dropped). Returns ok, or connection when the stream was lost.
+template <typename Handler>
+result read_text(size_t size, Handler&& handle) {
+    std::string line;
+    std::string rest;
+    for (;;) {
+        bool complete = false;
+        if (nntp_read(line, size, &complete) != result::ok)
+            return result::connection;
+        while (!complete) {
+            if (nntp_read(rest, size, &complete) != result::ok)
+                return result::connection;
+        }
+        if (line == ".")
+            return result::ok;
+        if (line.size() >= 2 && line[0] == '.' && line[1] == '.')
+            line.erase(0, 1);
+        handle(line);
+    }
+}
+
+// The same for article text: nothing is cut, long lines go out piece by piece.
+result copy_text(std::FILE* output) {
+    std::string piece;
+    bool at_start = true;
+    for (;;) {
+        bool complete = false;
+        if (nntp_read(piece, k_nntp_reply_size, &complete) != result::ok) {
+            return result::connection;
+        }
+        if (at_start) {
+            if (complete && piece == ".")
+                return result::ok;
+            if (piece.size() >= 2 && piece[0] == '.' && piece[1] == '.')
+                piece.erase(0, 1);
+        }
+        std::fwrite(piece.data(), 1, piece.size(), output);
+        if (complete)
+            std::fputc('\n', output);
+        at_start = complete;
+    }
+}
+
+// A spool article named by number (1 or more) or Message-ID; its number or -1.
+bool spool_number(const std::string& article, long& number) {
+    char* end = nullptr;
+    number = std::strtol(article.c_str(), &end, 10);
+    return end != article.c_str() && number >= 1;
+}
+
+// The article file of the selected spool group: opened file, or the result to give.
+result spool_open_article(const std::string& article, file_ptr& file) {
+    if (g_news_service.spool_group_dir.empty()) {
+        net_error("News group not selected.");
+        return result::not_applicable;
+    }
+    long number = 0;
+    if (!spool_number(article, number)) {
+        number = spool_find_message_id(article);
+        if (number < 0)
+            return result::connection;
+    }
+    std::string path = g_news_service.spool_group_dir + "/" + std::to_string(number);
+    file.reset(std::fopen(path.c_str(), "r"));
+    return file ? result::ok : result::no_such;
+}
+
+// An entry name that is exactly the decimal form of a positive number.
+bool decimal_name(const char* name, long& number) {
+    if (name[0] < '1' || name[0] > '9')
+        return false;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    if (std::strlen(name) > 9)
+        return false;
+    number = std::strtol(name, nullptr, 10);
+    return true;
+}
+
+struct dir_closer {
+    void operator()(DIR* d) const {
+        if (d)
+            ::closedir(d);
+    }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+// The description of a list line "name<blank or tab>description", or nothing.
+bool description_of(const std::string& line, const std::string& group, std::string& out) {
+    if (line.size() <= group.size() || line.compare(0, group.size(), group) != 0)
+        return false;
+    char after = line[group.size()];
+    if (after != ' ' && after != '\t')
+        return false;
+    size_t start = line.find_first_not_of(" \t", group.size());
+    if (start == std::string::npos)
+        start = line.size();
+    size_t end = start;
+    while (end < line.size()) {
+        unsigned char c = static_cast<unsigned char>(line[end]);
+        if (c < 0x20 && c != '\t' && c != 0x1b)
+            break;
+        if (c == 0x7f)
+            break;
+        ++end;
+    }
+    out = line.substr(start, end - start);
+    return true;
+}
+
+volatile std::sig_atomic_t g_post_pipe_broken = 0;
+extern "C" void on_post_broken_pipe(int) { g_post_pipe_broken = 1; }
+
+struct pipe_closer {
+    void operator()(std::FILE* f) const {
+        if (f)
+            ::pclose(f);
+    }
+};
+
+result spool_post(std::FILE* article) {
+    g_post_pipe_broken = 0;
+    std::signal(SIGPIPE, on_post_broken_pipe);
+    std::fflush(nullptr);
+    std::FILE* pipe = ::popen(g_app.news_post_command.c_str(), "w");
+    if (!pipe) {
+        std::signal(SIGPIPE, SIG_IGN);
+        net_error("Can't execute post command.");
+        return result::connection;
+    }
+    bool failed = false;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, article)) > 0) {
+        if (std::fwrite(buffer, 1, n, pipe) != n) {
+            failed = true;
+            break;
+        }
+    }
+    if (std::fflush(pipe) != 0)
+        failed = true;
+    int status = ::pclose(pipe);
+    if (g_post_pipe_broken)
+        net_error("inews broken pipe.");
+    std::signal(SIGPIPE, SIG_IGN);
+    if (status == -1 || !WIFEXITED(status))
+        return result::connection;
+    if (WEXITSTATUS(status) == 127) {
+        net_error("Can't execute post command.");
+        return result::connection;
+    }
+    if (failed || WEXITSTATUS(status) != 0)
+        return result::connection;
+    return result::ok;
+}
+
+result send_stuffed(const std::string& line) {
+    if (!line.empty() && line[0] == '.')
+        return nntp_send("." + line);
+    return nntp_send(line);
+}
+
+result nntp_post_stream(std::FILE* article) {
+    std::string reply;
+    if (command("POST", reply) != result::ok || reply_code(reply) != 340) {
+        return result::connection;
+    }
+    std::string line;
+    bool newline = false;
+    bool in_header = true;
+    while (read_file_line(article, line, newline)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (in_header && line.empty()) {
+            in_header = false;
+            if (nntp_send("") != result::ok)
+                return result::connection;
+            continue;
+        }
+        if (send_stuffed(line) != result::ok)
+            return result::connection;
+    }
+    if (in_header && nntp_send("") != result::ok)
+        return result::connection;
+    if (nntp_send(".") != result::ok)
+        return result::connection;
+    if (read_reply(reply) != result::ok)
+        return result::connection;
+    return reply_code(reply) == 240 ? result::ok : result::connection;
+}
+
+}  // namespace
+
+const char* news_mode_name(service_state state) {
+    switch (state) {
+        case service_state::local:
+            return "NSPL";
+        case service_state::network:
+            return "NNTP";
+        case service_state::dead:
+            break;
+    }
+    return "DEAD";
+}
+
+void news_service_reset() {
+    group_list_consumer groups = std::move(g_news_service.groups);
+    server_close(g_news_service.stream);
+    g_news_service = news_service{};
+    g_news_service.groups = std::move(groups);
+}
+
+result nntp_init(const std::string& server) {
+    news_service& s = g_news_service;
+    if (mode() == service_state::local) {
+        if (!is_directory(g_app.news_lib_dir)) {
+            net_error("Can't stat news library directory.");
+            g_app.news_state = service_state::dead;
+            return result::connection;
+        }
+        if (!is_directory(g_app.news_spool_dir)) {
+            net_error("Can't stat news spool directory.");
+            g_app.news_state = service_state::dead;
+            return result::connection;
+        }
+        if (!exists(g_app.news_lib_dir + "/active")) {
+            net_error("Can't stat news active file.");
+            g_app.news_state = service_state::dead;
+            return result::connection;
+        }
+        s.server_name = local_host_name();
+        if (s.server_name.empty()) {
+            net_error("Can't get hostname.");
+            g_app.news_state = service_state::dead;
+            return result::connection;
+        }
+        return result::ok;
+    }
+    if (mode() != service_state::network)
+        return result::ok;
+
+    std::string name;
+    int port = 0;
+    if (!server.empty()) {
+        std::string text = server;
+        size_t colon = std::string::npos;
+        if (text[0] == '[' && text.find(']') != std::string::npos) {
+            // "[address]:port" for IPv6 addresses, whose colons are not the port's.
+            size_t close = text.find(']');
+            name = text.substr(1, close - 1);
+            colon = text.find(':', close);
+        } else {
+            colon = text.find(':');
+            name = text.substr(0, colon);
+        }
+        if (colon != std::string::npos) {
+            long number = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+            if (number > 0)
+                port = static_cast<int>(number % 65536);
+        }
+    }
+    if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
+        name.clear();
+    if (name.empty())
+        name = local_host_name();
+    if (name.empty()) {
+        net_error("Can't get hostname.");
+        g_app.news_state = service_state::dead;
+        return result::connection;
+    }
+    std::string official = server_official_name(name);
+    if (official.empty()) {
+        net_warning("Can't get NNTP server host entry.");
+    } else {
+        name = official;
+    }
+    s.server_name = name;
+    s.port = port;
+    return result::ok;
+}
+
+result nntp_open(bool keep_groups) {
+    news_service& s = g_news_service;
+    s.posting_allowed = false;
+    std::signal(SIGPIPE, SIG_IGN);
+    if (s.stream.is_open()) {
+        net_error("NNTP server already open.");
+        return result::not_applicable;
+    }
+    if (mode() == service_state::local) {
+        const std::string& command_text = g_app.news_post_command;
+        std::string program = command_text.substr(0, command_text.find(' '));
+        s.posting_allowed = program.find('/') == std::string::npos || exists(program);
+        return result::ok;
+    }
+    if (mode() != service_state::network)
+        return result::unavailable;
+
+    result r = result::ok;
+    std::string reply;
+    if (server_connect(s.server_name, k_label, "nntp", s.port, 119, s.stream) != 0) {
+        net_error("Can't connect NNTP server %s.", s.server_name.c_str());
+        r = result::connection;
+    } else {
+        if (!keep_groups && s.groups.clear)
+            s.groups.clear();
+        if (read_reply(reply, k_nntp_greeting_size) != result::ok) {
+            r = result::connection;
+        } else {
+            int code = reply_code(reply);
+            if (code == 200) {
+                s.posting_allowed = true;
+            } else if (code == 400) {
+                net_warning("NNTP server service discontinued.");
+                net_warning("%s", shown(reply).c_str());
+                server_close(s.stream);
+                r = result::discontinued;
+            } else if (code != 201) {
+                net_error("Unexpected NNTP reply in connect sequence.");
+                net_error("%s", shown(reply).c_str());
+                r = result::connection;
+            }
+        }
+        if (r == result::ok && reply.find(" INN ") != std::string::npos) {
+            if (command("MODE reader", reply, k_nntp_greeting_size) != result::ok) {
+                r = result::connection;
+            } else {
+                int code = reply_code(reply);
+                if (code == 200) {
+                    s.posting_allowed = true;
+                } else if (code == 201) {
+                    // The reader's answer is the one that counts for posting.
+                    s.posting_allowed = false;
+                } else if (code == 400) {
+                    net_warning("NNTP server service discontinued.");
+                    net_warning("%s", shown(reply).c_str());
+                    r = result::discontinued;
+                } else {
+                    net_error("Unexpected NNTP reply in connect sequence.");
+                    net_error("%s", shown(reply).c_str());
+                    r = result::unexpected_reply;
+                }
+            }
+        }
+    }
+    if (r != result::ok) {
+        (void)nntp_quit();
+        // A server that does not take QUIT must not keep a dead service's socket open.
+        server_close(s.stream);
+        g_app.news_state = service_state::dead;
+    }
+    return r;
+}
+
+result news_server_open(bool keep_groups) {
+    if (g_settings.mail_mode)
+        return result::unavailable;
+    result r = nntp_open(keep_groups);
+    if (r == result::ok)
+        return r;
+    if (r == result::discontinued) {
+        net_message(k_discontinued_ja, "News server service discontinued.");
+    } else {
+        net_message(k_cannot_connect_ja, "Can't connect news server.");
+    }
+    if (g_news_service.groups.clear)
+        g_news_service.groups.clear();
+    serious_pause();
+    return r;
+}
+
+result nntp_quit() {
+    news_service& s = g_news_service;
+    if (mode() == service_state::local)
+        return result::ok;
+    if (mode() != service_state::network || !s.stream.is_open())
+        return result::connection;
+    std::string reply;
+    if (nntp_send("QUIT") != result::ok || read_reply(reply) != result::ok) {
+        return result::connection;
+    }
+    if (reply_code(reply) == 205) {
+        server_close(s.stream);
+        return result::ok;
+    }
+    net_warning("Unexpected NNTP reply in QUIT command.");
+    net_warning("%s", shown(reply).c_str());
+    return result::connection;
+}
+
+result nntp_send(std::string_view text) {
+    if (mode() == service_state::network) {
+        return server_send_line(k_label, g_news_service.stream, text) == 0 ? result::ok
+                                                                           : result::connection;
+    }
+    if (mode() == service_state::local)
+        net_error("NSPL write does not need.");
+    return result::not_applicable;
+}
+
+result nntp_read(std::string& line, size_t size, bool* complete) {
+    if (mode() == service_state::network) {
+        return server_read_line(k_label, g_news_service.stream, line, size, complete) == 0
+                   ? result::ok
+                   : result::connection;
+    }
+    line.clear();
+    if (mode() == service_state::local)
+        net_error("NSPL read does not need.");
+    return result::not_applicable;
+}
+
+result nntp_probe() {
+    if (mode() != service_state::network)
+        return result::ok;
+    return nntp_send("");
+}
+
+result nntp_list_active() {
+    news_service& s = g_news_service;
+    if (s.groups.clear)
+        s.groups.clear();
+    result r = result::ok;
+    auto add = [&](std::string_view line) -> result {
+        return s.groups.add_line ? s.groups.add_line(line) : result::ok;
+    };
+    if (mode() == service_state::local) {
+        file_ptr f(std::fopen((g_app.news_lib_dir + "/active").c_str(), "r"));
+        if (!f) {
+            net_error("Can't open news active list.");
+            return result::connection;
+        }
+        std::string line;
+        bool newline = false;
+        while (read_file_line(f.get(), line, newline)) {
+            if (line.size() > k_text_line_max)
+                line.resize(k_text_line_max);
+            result added = add(line);
+            if (added != result::ok) {
+                if (added == result::no_memory)
+                    r = added;
+                break;
+            }
+        }
+    } else {
+        std::string reply;
+        r = command("LIST", reply);
+        if (r == result::ok && reply_code(reply) != 215) {
+            unexpected("LIST", reply);
+            r = result::unexpected_reply;
+        }
+        if (r == result::ok) {
+            result rejected = result::ok;
+            r = read_text(k_nntp_reply_size, [&](const std::string& line) {
+                result added = add(line);
+                if (added == result::no_memory) {
+                    rejected = result::no_memory;
+                } else if (added != result::ok && rejected == result::ok) {
+                    rejected = result::not_applicable;
+                }
+            });
+            if (r == result::ok)
+                r = rejected;
+        }
+    }
+    if (r != result::ok) {
+        if (s.groups.clear)
+            s.groups.clear();
+    } else if (s.groups.finish) {
+        s.groups.finish();
+    }
+    return r;
+}
+
+result nntp_group(const std::string& group) {
+    news_service& s = g_news_service;
+    if (mode() == service_state::local) {
+        s.spool_group_dir = spool_group_path(group);
+        g_settings.xover_mode = false;
+        if (!is_directory(s.spool_group_dir)) {
+            net_error("Invalid news group \"%s\".", group.c_str());
+            s.spool_group_dir.clear();
+            return result::no_such;
+        }
+        return result::ok;
+    }
+    std::string reply;
+    result r = command("GROUP " + group, reply);
+    if (r != result::ok)
+        return r;
+    int code = 0, count = 0, first = 0, last = 0;
+    char name[k_nntp_reply_size];
+    if (std::sscanf(reply.c_str(), "%d %d %d %d %1023s", &code, &count, &first, &last, name) != 5) {
+        net_error("Invalid news group \"%s\".", group.c_str());
+        return result::unexpected_reply;
+    }
+    if (code != 211) {
+        unexpected("GROUP", reply);
+        return result::unexpected_reply;
+    }
+    if (g_settings.xover_mode) {
+        g_settings.xover_mode = false;
+        if (command("XOVER", reply) != result::ok)
+            return result::ok;
+        switch (reply_code(reply)) {
+            case 224:
+                g_settings.xover_mode = true;
+                (void)read_text(k_overview_line_size, [](const std::string&) {});
+                break;
+            // INN answers a bare XOVER in an empty group with 420 (no current article):
+            // XOVER works, there is only nothing to list here.
+            case 420:
+            case 423:
+                g_settings.xover_mode = true;
+                break;
+            case 500:
+                break;
+            default:
+                unexpected("XOVER", reply);
+                break;
+        }
+    }
+    return result::ok;
+}
+
+result nntp_article(const std::string& article, std::FILE* output) {
+    if (mode() == service_state::local) {
+        file_ptr f;
+        result r = spool_open_article(article, f);
+        if (r != result::ok)
+            return r;
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
+            std::fwrite(buffer, 1, n, output);
+        }
+        return result::ok;
+    }
+    std::string reply;
+    result r = command("ARTICLE " + article, reply);
+    if (r != result::ok)
+        return r;
+    switch (reply_code(reply)) {
+        case 220:
+            return copy_text(output);
+        case 420:
+        case 423:
+        case 430:
+            return result::no_such;
+        default:
+            unexpected("ARTICLE", reply);
+            return result::unexpected_reply;
+    }
+}
+
+result nntp_article(int number, std::FILE* output) {
+    return nntp_article(std::to_string(number), output);
+}
+
+result nntp_head_fields(const std::string& article, std::span<header_field> table, int flags) {
+    if (flags & k_header_clear) {
+        for (header_field& f : table) {
+            if (f.value)
+                f.value->clear();
+        }
+    }
+    if (mode() == service_state::local) {
+        file_ptr f;
+        result r = spool_open_article(article, f);
+        if (r != result::ok)
+            return r;
+        header_extract(f.get(), table, k_header_read | k_header_strip);
+        return result::ok;
+    }
+    std::string reply;
+    result r = command("HEAD " + article, reply);
+    if (r != result::ok)
+        return r;
+    int code = reply_code(reply);
+    if (code == 221) {
+        header_extract(nullptr, table, k_header_read | k_header_strip | k_header_to_end);
+        return g_news_service.stream.is_open() ? result::ok : result::connection;
+    }
+    if (code == 423)
+        return result::no_such;
+    unexpected("HEAD", reply);
+    return result::connection;
+}
+
+result nntp_head_fields(int number, std::span<header_field> table, int flags) {
+    return nntp_head_fields(std::to_string(number), table, flags);
+}
+
+result nntp_xover(const overview_consumer& consumer, int first, int last) {
+    if (mode() != service_state::network)
+        return result::not_applicable;
+    std::string text = "XOVER " + std::to_string(first);
+    if (last != 0)
+        text += "-" + std::to_string(last);
+    std::string reply;
+    result r = command(text, reply);
+    if (r != result::ok)
+        return r;
+    if (reply_code(reply) != 224) {
+        unexpected("XOVER", reply);
+        return result::unexpected_reply;
+    }
+    result outcome = result::ok;
+    r = read_text(k_overview_line_size, [&](const std::string& line) {
+        if (consumer && consumer(line) != 0) {
+            net_error("Unexpected xover header format.");
+            outcome = result::unexpected_reply;
+        }
+    });
+    return r != result::ok ? r : outcome;
+}
+
+result nntp_description(const std::string& group, std::string& description) {
+    description.clear();
+    bool found = false;
+    if (mode() == service_state::local) {
+        file_ptr f(std::fopen((g_app.news_lib_dir + "/newsgroups").c_str(), "r"));
+        if (!f) {
+            net_error("Can't open news description list.");
+            return result::connection;
+        }
+        std::string line;
+        bool newline = false;
+        while (!found && read_file_line(f.get(), line, newline)) {
+            found = description_of(line, group, description);
+        }
+        return found ? result::ok : result::connection;
+    }
+    std::string reply;
+    if (command("LIST newsgroups", reply) != result::ok)
+        return result::connection;
+    if (reply_code(reply) != 215) {
+        unexpected("LIST", reply);
+        return result::connection;
+    }
+    result r = read_text(k_nntp_reply_size, [&](const std::string& line) {
+        if (!found)
+            found = description_of(line, group, description);
+    });
+    if (r != result::ok)
+        return r;
+    return found ? result::ok : result::connection;
+}
+
+result nntp_post(const std::string& article_file) {
+    if (!g_news_service.posting_allowed)
+        return result::unavailable;
+    file_ptr f(std::fopen(article_file.c_str(), "r"));
+    if (!f)
+        return result::not_applicable;
+    if (mode() == service_state::local)
+        return spool_post(f.get());
+    if (mode() != service_state::network)
+        return result::unavailable;
+    return nntp_post_stream(f.get());
+}
+
+std::string spool_group_path(const std::string& group) {
+    std::string path = g_app.news_spool_dir;
+    path += '/';
+    for (char c : group)
+        path += c == '.' ? '/' : c;
+    return path;
+}
+
+int spool_find_message_id(const std::string& message_id) {
+    const std::string& dir = g_news_service.spool_group_dir;
+    if (dir.empty()) {
+        net_error("News group not selected.");
+        return -1;
+    }
+    const std::string wanted = "Message-ID: " + message_id;
+    dir_ptr d(::opendir(dir.c_str()));
+    if (!d)
+        return -1;
+    auto same = [](char a, char b) { return (a & ~0x20) == (b & ~0x20); };
+    while (dirent* entry = ::readdir(d.get())) {
+        long number = 0;
+        if (!decimal_name(entry->d_name, number))
+            continue;
+        file_ptr f(std::fopen((dir + "/" + entry->d_name).c_str(), "r"));
+        if (!f)
+            continue;
+        std::string line;
+        bool newline = false;
+        while (read_file_line(f.get(), line, newline)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                break;
+            if (line.size() >= wanted.size() &&
+                std::equal(wanted.begin(), wanted.end(), line.begin(), same)) {
+                return static_cast<int>(number);
+            }
+        }
+    }
+    return -1;
+}
+
+void spool_fix_min_number(const std::string& group, int& first) {
+    if (mode() != service_state::local)
+        return;
+    dir_ptr d(::opendir(spool_group_path(group).c_str()));
+    if (!d)
+        return;
+    long smallest = -1;
+    while (dirent* entry = ::readdir(d.get())) {
+        long number = 0;
+        if (decimal_name(entry->d_name, number) && (smallest < 0 || number < smallest)) {
+            smallest = number;
+        }
+    }
+    if (smallest > first) {
+        net_warning("Min-number fixed in %s.", group.c_str());
+        first = static_cast<int>(smallest);
+    }
+}
+
+}  // namespace qavel

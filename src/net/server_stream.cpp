@@ -1,0 +1,399 @@
+// One connection to a server: the socket, its read buffer, and line-at-a-time I/O.
+#include "net/server_stream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "app/signals.h"
+#include "net/net_links.h"
+
+namespace qavel {
+
+namespace {
+
+int g_timeout_ms = k_server_timeout_ms;
+
+struct addrinfo_free {
+    void operator()(addrinfo* p) const {
+        if (p)
+            freeaddrinfo(p);
+    }
+};
+using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
+
+// Waits for the descriptor; false on time-out or failure.
+bool wait_for(int fd, short events) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        int n = ::poll(&p, 1, g_timeout_ms);
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
+        // A termination request must not wait for a slow server.
+        termination_check();
+    }
+}
+
+bool set_nonblocking(int fd, bool on) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+// connect() bounded by the time-out.
+bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
+    if (!set_nonblocking(fd, true))
+        return false;
+    int rc = ::connect(fd, address, length);
+    if (rc != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return false;
+        if (!wait_for(fd, POLLOUT))
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            return false;
+        }
+    }
+    if (!set_nonblocking(fd, false))
+        return false;
+    // Commands are single short lines: send each at once rather than wait for more.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+// Keeps the kernel from holding back our ACKs; with the server's Nagle algorithm that
+// costs about 40 ms per reply on loopback. Linux clears the flag again, so it is set
+// after every read.
+void quick_ack(int fd) {
+#ifdef TCP_QUICKACK
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)fd;
+#endif
+}
+
+int service_port(const char* service) {
+    if (!service || !*service)
+        return -1;
+    servent* entry = ::getservbyname(service, "tcp");
+    if (!entry)
+        return -1;
+    return ntohs(static_cast<uint16_t>(entry->s_port));
+}
+
+// A host given by number is used as it is: no reverse look-up is needed to connect to it.
+bool numeric_address(const std::string& host) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+addrinfo_ptr resolve(const std::string& host, int port, bool numeric) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = numeric ? AI_NUMERICHOST : 0;
+    addrinfo* list = nullptr;
+    std::string port_text = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &list) != 0)
+        return nullptr;
+    return addrinfo_ptr(list);
+}
+
+// Binds the socket to the given local port on the wildcard address of its family.
+bool bind_local_port(int fd, int family, int port, int& error) {
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        a->sin6_addr = in6addr_any;
+        length = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&local);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0)
+        return true;
+    error = errno;
+    return false;
+}
+
+}  // namespace
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int unique_fd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+void server_set_timeout(int milliseconds) {
+    g_timeout_ms = milliseconds > 0 ? milliseconds : k_server_timeout_ms;
+}
+
+int server_timeout() { return g_timeout_ms; }
+
+int server_name_lookup(const std::string& default_file, std::string& name,
+                       const char* environment_variable, int& port) {
+    const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
+    if (value) {
+        std::string text = value;
+        size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            long number = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+            if (number > 0)
+                port = static_cast<int>(number % 65536);
+            text.resize(colon);
+        }
+        name = text;
+        return 0;
+    }
+    if (default_file.empty())
+        return 1;
+    std::FILE* f = std::fopen(default_file.c_str(), "r");
+    if (!f)
+        return 1;
+    char line[k_text_line_max + 1];
+    int found = 1;
+    while (std::fgets(line, sizeof line, f)) {
+        const char* p = line;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '\0' || *p == '\n' || *p == '#')
+            continue;
+        std::string text = p;
+        size_t end = text.find('\n');
+        if (end != std::string::npos)
+            text.resize(end);
+        name = text;
+        found = 0;
+        break;
+    }
+    std::fclose(f);
+    return found;
+}
+
+std::string server_official_name(const std::string& host) {
+    if (host.empty())
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0)
+        return {};
+    addrinfo_ptr owner(list);
+    if (list->ai_canonname && *list->ai_canonname)
+        return list->ai_canonname;
+    return host;
+}
+
+int server_connect(const std::string& host, const char* label, const char* service, int chosen_port,
+                   int default_port, server_stream& stream) {
+    server_close(stream);
+    const bool reserved = default_port < 0;
+    int port = 0;
+    if (reserved) {
+        port = -default_port;
+    } else if (chosen_port != 0) {
+        port = chosen_port;
+    } else {
+        port = service_port(service);
+        if (port < 0) {
+            net_warning("Can't get \"%s\" port,use default.", service ? service : "");
+            port = default_port;
+        }
+    }
+
+    const bool numeric = !host.empty() && std::isdigit(static_cast<unsigned char>(host[0]));
+    if (numeric && !numeric_address(host)) {
+        net_error("Illegal IP address \"%s\".", host.c_str());
+        return -1;
+    }
+    addrinfo_ptr addresses = resolve(host, port, numeric);
+    if (!addresses) {
+        net_error("Unknown %s server \"%s\".", label, host.c_str());
+        return -1;
+    }
+
+    net_warning("Trying to connect %s.", host.c_str());
+    unique_fd fd;
+    bool connected = false;
+    const int first_local = reserved ? 1023 : 0;
+    const int last_local = reserved ? 512 : 0;
+    for (int local = first_local; local >= last_local && !connected; --local) {
+        bool no_privilege = false;
+        for (addrinfo* a = addresses.get(); a; a = a->ai_next) {
+            fd.reset(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+            if (fd.get() < 0) {
+                net_error("Can't open socket.");
+                return -1;
+            }
+            if (reserved) {
+                int error = 0;
+                if (!bind_local_port(fd.get(), a->ai_family, local, error)) {
+                    fd.reset();
+                    if (error == EACCES || error == EPERM)
+                        no_privilege = true;
+                    continue;
+                }
+            }
+            if (connect_bounded(fd.get(), a->ai_addr, a->ai_addrlen)) {
+                connected = true;
+                break;
+            }
+            fd.reset();
+        }
+        // Without the privilege no reserved port will ever bind; stop trying.
+        if (no_privilege)
+            break;
+    }
+    if (!connected) {
+        net_error("Can't connect %s server \"%s\".", label, host.c_str());
+        return -1;
+    }
+    std::unique_ptr<server_read_buffer> buffer(new (std::nothrow) server_read_buffer);
+    if (!buffer)
+        return 1;
+    stream.socket = std::move(fd);
+    stream.buffer = std::move(buffer);
+    return 0;
+}
+
+void server_close(server_stream& stream) {
+    stream.socket.reset();
+    stream.buffer.reset();
+}
+
+int server_send_line(const char* label, server_stream& stream, std::string_view text) {
+    if (stream.socket.get() < 0) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    // Longer text is sent whole rather than cut: a cut article line would be lost data.
+    std::string out(text);
+    out += "\r\n";
+    size_t done = 0;
+    while (done < out.size()) {
+        if (!wait_for(stream.socket.get(), POLLOUT))
+            break;
+        ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < out.size()) {
+        net_error("%s connection closed.", label);
+        server_close(stream);
+        return 1;
+    }
+    return 0;
+}
+
+int server_read_line(const char* label, server_stream& stream, std::string& line, size_t size,
+                     bool* complete) {
+    line.clear();
+    if (complete)
+        *complete = false;
+    if (!stream.buffer) {
+        net_error("%s read stream not ready.", label);
+        return 1;
+    }
+    server_read_buffer& b = *stream.buffer;
+    const size_t limit = size > 0 ? size - 1 : 0;
+    bool ended = false;
+    bool lost = false;
+    while (line.size() < limit && !ended) {
+        if (b.unread == 0) {
+            int fd = stream.socket.get();
+            if (fd < 0 || !wait_for(fd, POLLIN)) {
+                lost = true;
+                break;
+            }
+            ssize_t n = ::recv(fd, b.data.data(), b.data.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                lost = true;
+                break;
+            }
+            quick_ack(fd);
+            b.next = 0;
+            b.unread = static_cast<size_t>(n);
+        }
+        const char* start = b.data.data() + b.next;
+        size_t take = std::min(b.unread, limit - line.size());
+        const void* lf = std::memchr(start, '\n', take);
+        if (lf) {
+            take = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+            ended = true;
+        }
+        line.append(start, take);
+        b.next += take;
+        b.unread -= take;
+    }
+    // A CR LF split by the size limit: take the LF now if it is already here, so that the
+    // next call does not return an empty line.
+    if (!ended && !line.empty() && line.back() == '\r' && b.unread > 0 && b.data[b.next] == '\n') {
+        ++b.next;
+        --b.unread;
+        ended = true;
+    }
+    if (lost && line.empty()) {
+        net_error("%s connection closed.", label);
+        server_close(stream);
+        return 1;
+    }
+    size_t cut = line.find('\r');
+    if (cut == std::string::npos)
+        cut = line.find('\n');
+    if (cut != std::string::npos)
+        line.resize(cut);
+    if (complete)
+        *complete = ended || lost;
+    return 0;
+}
+
+}  // namespace qavel

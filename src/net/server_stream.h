@@ -1,0 +1,92 @@
+// One connection to a server: the socket, its read buffer, and line-at-a-time I/O.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qavel {
+
+// Replies are read through this buffer, so a long multi-line reply costs one system call
+// per buffer rather than per line.
+inline constexpr size_t k_server_buffer_size = 8192;
+// Commands fit in this many bytes with their CR LF (text at most 1021 bytes); article lines
+// may be longer and are sent whole.
+inline constexpr size_t k_server_send_max = 1024;
+inline constexpr size_t k_server_line_size = 1024;  // default read size (line + NUL)
+// A server that sends nothing (or does not accept a connection) for this long is taken as
+// gone, so that a dead peer never freezes the program.
+inline constexpr int k_server_timeout_ms = 60 * 1000;
+// Text lines of files the clients read (server names, .netrc lines).
+inline constexpr size_t k_text_line_max = 1023;
+
+// Owner of a socket (or any) file descriptor.
+class unique_fd {
+  public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    int release();
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+struct server_read_buffer {
+    size_t next = 0;    // position of the next unread byte
+    size_t unread = 0;  // number of unread bytes
+    std::array<char, k_server_buffer_size> data;
+};
+
+// A connection is open for writing while the socket is there and for reading while the
+// buffer is there; a failure on either side closes both.
+struct server_stream {
+    unique_fd socket;
+    std::unique_ptr<server_read_buffer> buffer;
+
+    bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
+};
+
+// Finds a server name when the user gave none: the environment variable (name or
+// name:port; a port above 0 is stored modulo 65536), else the first line of the
+// default-server file that is neither empty nor a "#" comment. 0 when found, 1 otherwise.
+int server_name_lookup(const std::string& default_file, std::string& name,
+                       const char* environment_variable, int& port);
+
+// The host's official (canonical) name, or empty when it cannot be looked up.
+std::string server_official_name(const std::string& host);
+
+// Opens a connection to every address of the host in turn until one accepts. The port is
+// the chosen port, else the service's from the service data base, else the default port.
+// A negative default port asks for a reserved local port (RPOP): the local ports 1023 down
+// to 512 are tried, each over all the addresses, against the server port -default_port.
+// Returns 0; -1 with the message printed; 1 when the buffer cannot be had.
+int server_connect(const std::string& host, const char* label, const char* service, int chosen_port,
+                   int default_port, server_stream& stream);
+
+// Closes both sides; a closed stream may be closed again.
+void server_close(server_stream& stream);
+
+// Sends the text and CR LF. 0, or 1 on failure (message printed, stream closed).
+int server_send_line(const char* label, server_stream& stream, std::string_view text);
+
+// Reads one line of at most size - 1 bytes, without its CR LF; a longer line comes back in
+// pieces on successive calls. complete (when given) tells whether the piece reached the end
+// of its line. 0, or 1 when nothing could be read (message printed, stream closed).
+int server_read_line(const char* label, server_stream& stream, std::string& line,
+                     size_t size = k_server_line_size, bool* complete = nullptr);
+
+// The no-data limit for connect, read and write; tests shorten it.
+void server_set_timeout(int milliseconds);  // <= 0: back to k_server_timeout_ms
+int server_timeout();
+
+}  // namespace qavel

@@ -1,0 +1,218 @@
+// Tests of the server connection layer against scripted servers.
+#include "net/server_stream.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fault_server.h"
+#include "net_test_support.h"
+
+namespace qavel {
+namespace {
+
+using test::fault_server;
+using test::peer;
+
+class server_stream_test : public test::net_test {};
+
+int connect_to(const fault_server& server, server_stream& stream) {
+    return server_connect("127.0.0.1", "NNTP", "nntp", server.port(), 119, stream);
+}
+
+TEST_F(server_stream_test, reads_lines_without_cr_lf_and_in_pieces) {
+    fault_server server([](peer& p) {
+        p.send("200 hi\r\nbare lf\nabcdefghijklmnop\r\ncut\rhere\r\n12345678\r\nlast");
+    });
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    EXPECT_TRUE(has_message("W:Trying to connect 127.0.0.1."));
+    std::string line;
+    bool complete = false;
+    struct row {
+        const char* expect;
+        bool complete;
+    };
+    // size 10: at most 9 bytes per call; "12345678\r" fills a piece and its LF is taken
+    // with it, so no empty line follows.
+    const row rows[] = {{"200 hi", true},  {"bare lf", true}, {"abcdefghi", false},
+                        {"jklmnop", true}, {"cut", true},     {"12345678", true},
+                        {"last", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expect);
+        ASSERT_EQ(server_read_line("NNTP", stream, line, 10, &complete), 0);
+        EXPECT_EQ(line, r.expect);
+        EXPECT_EQ(complete, r.complete);
+    }
+    EXPECT_EQ(server_read_line("NNTP", stream, line, 10), 1);
+    EXPECT_TRUE(has_message("E:NNTP connection closed."));
+    EXPECT_FALSE(stream.is_open());
+    EXPECT_EQ(server_read_line("NNTP", stream, line, 10), 1);
+    EXPECT_TRUE(has_message("E:NNTP read stream not ready."));
+    EXPECT_EQ(server_send_line("NNTP", stream, "QUIT"), 1);
+    EXPECT_TRUE(has_message("E:NNTP write stream not ready."));
+    server_close(stream);  // closing twice is harmless
+}
+
+TEST_F(server_stream_test, sends_lines_with_cr_lf_and_long_lines_whole) {
+    fault_server server([](peer& p) {
+        std::string line;
+        while (p.read_line(line)) {
+        }
+    });
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    const std::string long_line(3000, 'x');
+    EXPECT_EQ(server_send_line("NNTP", stream, "GROUP a.b"), 0);
+    EXPECT_EQ(server_send_line("NNTP", stream, long_line), 0);
+    server_close(stream);
+    auto got = server.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "GROUP a.b");
+    EXPECT_EQ(got[1], long_line);
+}
+
+TEST_F(server_stream_test, a_silent_server_is_a_lost_connection) {
+    fault_server server([](peer& p) {
+        std::string line;
+        p.read_line(line);  // says nothing until the client goes
+    });
+    server_set_timeout(200);
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    auto start = std::chrono::steady_clock::now();
+    std::string line;
+    EXPECT_EQ(server_read_line("POP3", stream, line), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(has_message("E:POP3 connection closed."));
+    EXPECT_FALSE(stream.is_open());
+}
+
+TEST_F(server_stream_test, connect_reports_each_failure) {
+    struct row {
+        const char* host;
+        const char* message;
+    };
+    // A name that begins with a digit must be an address; names that do not resolve and
+    // ports nobody listens on each have their own message.
+    const row rows[] = {
+        {"1.2.3.999", "E:Illegal IP address \"1.2.3.999\"."},
+        {"123abc.example", "E:Illegal IP address \"123abc.example\"."},
+        {"no-such-host.invalid", "E:Unknown SMTP server \"no-such-host.invalid\"."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.host);
+        messages.clear();
+        server_stream stream;
+        EXPECT_NE(server_connect(r.host, "SMTP", "smtp", 25, 25, stream), 0);
+        EXPECT_TRUE(has_message(r.message)) << all_messages();
+        EXPECT_FALSE(has_message("W:Trying to connect " + std::string(r.host) + "."));
+        EXPECT_FALSE(stream.is_open());
+    }
+    // A port with no listener: every address refuses.
+    int closed_port = 0;
+    {
+        fault_server gone([](peer&) {});
+        closed_port = gone.port();
+    }
+    messages.clear();
+    server_stream stream;
+    EXPECT_NE(server_connect("localhost", "SMTP", "smtp", closed_port, 25, stream), 0);
+    EXPECT_TRUE(has_message("W:Trying to connect localhost.")) << all_messages();
+    EXPECT_TRUE(has_message("E:Can't connect SMTP server \"localhost\".")) << all_messages();
+}
+
+TEST_F(server_stream_test, unknown_service_uses_the_default_port) {
+    fault_server server([](peer& p) { p.send("200 ok\r\n"); });
+    server_stream stream;
+    ASSERT_EQ(server_connect("127.0.0.1", "NNTP", "no-such-service", 0, server.port(), stream), 0);
+    EXPECT_TRUE(has_message("W:Can't get \"no-such-service\" port,use default."));
+    std::string line;
+    ASSERT_EQ(server_read_line("NNTP", stream, line), 0);
+    EXPECT_EQ(line, "200 ok");
+}
+
+TEST_F(server_stream_test, tries_every_address_of_the_host) {
+    // "localhost" may give ::1 before 127.0.0.1; the server listens only on IPv4.
+    fault_server server([](peer& p) { p.send("200 v4\r\n"); });
+    server_stream stream;
+    ASSERT_EQ(server_connect("localhost", "NNTP", "nntp", server.port(), 119, stream), 0)
+        << all_messages();
+    std::string line;
+    ASSERT_EQ(server_read_line("NNTP", stream, line), 0);
+    EXPECT_EQ(line, "200 v4");
+}
+
+TEST_F(server_stream_test, connects_over_ipv6) {
+    fault_server server([](peer& p) { p.send("200 v6\r\n"); }, true);
+    if (server.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    server_stream stream;
+    ASSERT_EQ(server_connect("::1", "NNTP", "nntp", server.port(), 119, stream), 0)
+        << all_messages();
+    std::string line;
+    ASSERT_EQ(server_read_line("NNTP", stream, line), 0);
+    EXPECT_EQ(line, "200 v6");
+}
+
+TEST_F(server_stream_test, reserved_port_mode_binds_a_privileged_local_port) {
+    fault_server server([](peer& p) { p.send("+OK\r\n"); });
+    server_stream stream;
+    int rc = server_connect("127.0.0.1", "RPOP", "pop3", 0, -server.port(), stream);
+    if (::geteuid() != 0) {
+        EXPECT_NE(rc, 0);
+        EXPECT_TRUE(has_message("E:Can't connect RPOP server \"127.0.0.1\"."));
+        return;
+    }
+    ASSERT_EQ(rc, 0) << all_messages();
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(stream.socket.get(), reinterpret_cast<sockaddr*>(&local), &len);
+    int peer_port = ntohs(local.sin_port);
+    EXPECT_GE(peer_port, 512);
+    EXPECT_LE(peer_port, 1023);
+    std::string line;
+    ASSERT_EQ(server_read_line("RPOP", stream, line), 0);
+    EXPECT_EQ(line, "+OK");
+}
+
+TEST_F(server_stream_test, name_lookup_from_environment_and_file) {
+    test::temp_dir dir;
+    std::string file = dir.write("server", "\n  # comment\n\t  news.example.org\nsecond\n");
+    std::string name;
+    int port = 0;
+
+    ::unsetenv("QAVEL_TEST_SERVER");
+    EXPECT_EQ(server_name_lookup(file, name, "QAVEL_TEST_SERVER", port), 0);
+    EXPECT_EQ(name, "news.example.org");
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(server_name_lookup("", name, "QAVEL_TEST_SERVER", port), 1);
+    EXPECT_EQ(server_name_lookup(dir.path() + "/missing", name, "QAVEL_TEST_SERVER", port), 1);
+    std::string empty = dir.write("empty", "# only\n\n");
+    EXPECT_EQ(server_name_lookup(empty, name, "QAVEL_TEST_SERVER", port), 1);
+
+    struct row {
+        const char* value;
+        const char* name;
+        int port;
+    };
+    // name:port; a port of 0 or below leaves the port alone; large ports wrap.
+    const row rows[] = {{"env.example:8119", "env.example", 8119},
+                        {"env.example:0", "env.example", 7},
+                        {"env.example", "env.example", 7},
+                        {"env.example:65655", "env.example", 119}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        ::setenv("QAVEL_TEST_SERVER", r.value, 1);
+        port = 7;
+        EXPECT_EQ(server_name_lookup(file, name, "QAVEL_TEST_SERVER", port), 0);
+        EXPECT_EQ(name, r.name);
+        EXPECT_EQ(port, r.port);
+    }
+    ::unsetenv("QAVEL_TEST_SERVER");
+}
+
+}  // namespace
+}  // namespace qavel
