@@ -1,0 +1,434 @@
+// Tests of the article list: the 1024 window, overview and HEAD summaries, marking with
+// Xref, the synced unread search and the multi-mark table.
+#include "article/article_list.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "news/news_state.h"
+
+namespace qavel {
+namespace {
+
+// A news server that knows a few article headers and an overview reply.
+struct fake_server {
+    std::map<int, std::map<std::string, std::string>> heads;
+    std::vector<std::string> overview;
+    bool overview_fails = false;
+    int head_requests = 0;
+    int xover_first = 0;
+    int xover_last = 0;
+};
+
+fake_server* g_server = nullptr;
+
+result fake_head(int number, std::span<header_field> table, int flags) {
+    ++g_server->head_requests;
+    auto it = g_server->heads.find(number);
+    if (it == g_server->heads.end()) {
+        return result::no_such;
+    }
+    for (header_field& field : table) {
+        if (flags & k_header_clear) {
+            field.value->clear();
+        }
+        auto value = it->second.find(field.name);
+        if (value != it->second.end()) {
+            *field.value = value->second.substr(0, field.size - 1);
+        }
+    }
+    return result::ok;
+}
+
+result fake_xover(const overview_consumer& consumer, int first, int last) {
+    g_server->xover_first = first;
+    g_server->xover_last = last;
+    if (g_server->overview_fails) {
+        return result::unexpected_reply;
+    }
+    result r = result::ok;
+    for (const std::string& line : g_server->overview) {
+        if (consumer(line) != 0) {
+            r = result::unexpected_reply;  // as the client does after each rejected line
+        }
+    }
+    return r;
+}
+
+class article_list_test : public testing::Test {
+  protected:
+    void SetUp() override {
+        settings_reset();
+        app_state_reset();
+        news_state_reset();
+        article_list_reset();
+        article_links_reset();
+        g_settings.news_thread_mode = false;
+        g_server = &server_;
+        article_set_service({fake_head, fake_xover, nullptr});
+        add_group("fj.test", 1, 3000);
+        add_group("fj.other", 1, 100);
+        add_group("fj.zero", 1, 100);
+    }
+    void TearDown() override {
+        g_server = nullptr;
+        article_links_reset();
+        article_list_reset();
+        news_state_reset();
+        settings_reset();
+        app_state_reset();
+    }
+    void add_group(const char* name, int first, int last) {
+        g_news.groups.push_back(news_group{name, first, last, k_posting_allowed});
+        g_news.marks.emplace_back();
+    }
+    // A list of the given numbers in the given order, as a sort would leave it.
+    void install(std::initializer_list<std::pair<int, uint16_t>> rows) {
+        std::vector<article_entry> entries;
+        for (auto [number, flags] : rows) {
+            article_entry e;
+            e.number = number;
+            e.flags = flags;
+            entries.push_back(e);
+        }
+        article_list_assign(std::move(entries));
+        g_articles.fetcher = fetch_article_summary;
+    }
+    std::vector<mark_range> ranges(int group) { return g_news.marks[group].marks.ranges(); }
+
+    fake_server server_;
+};
+
+using article_list = article_list_test;
+
+TEST_F(article_list, lists_the_newest_1024_numbers_with_their_read_marks) {
+    g_news.marks[0].marks.add(1, 2000);     // reaches below the first listed number
+    g_news.marks[0].marks.add(2990, 3500);  // reaches past the last number
+    ASSERT_EQ(build_article_list(0), 0);
+    ASSERT_EQ(article_count(), k_article_list_max);
+    EXPECT_EQ(g_articles.entries.front().number, 3000 - 1023);
+    EXPECT_EQ(g_articles.entries.back().number, 3000);
+    for (const article_entry& e : g_articles.entries) {
+        SCOPED_TRACE(e.number);
+        bool read = e.number <= 2000 || e.number >= 2990;
+        EXPECT_EQ(e.flags, k_article_unfetched | (read ? k_article_read : 0));
+    }
+    // The cap records nothing: the older numbers stay as the mark-file had them.
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 2000}, {2990, 3500}}));
+    EXPECT_EQ(server_.head_requests, 0);  // summaries come later, when needed
+}
+
+TEST_F(article_list, empty_and_reversed_ranges_list_nothing) {
+    g_news.groups[0] = news_group{"fj.test", 0, 0, k_posting_allowed};
+    EXPECT_EQ(build_article_list(0), 1);
+    EXPECT_EQ(article_count(), 0);
+    g_news.groups[0] = news_group{"fj.test", 10, 9, k_posting_allowed};
+    EXPECT_EQ(build_article_list(0), 1);
+    EXPECT_EQ(build_article_list(99), 1);
+    g_news.groups[0] = news_group{"fj.test", 5, 7, k_posting_allowed};
+    EXPECT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(article_count(), 3);
+}
+
+TEST_F(article_list, parses_overview_lines_and_rejects_bad_ones) {
+    g_news.groups[0] = news_group{"fj.test", 10, 12, k_posting_allowed};
+    ASSERT_EQ(build_article_list(0), 0);
+    // As while a sort by references is prepared.
+    g_articles.references.resize(3);
+    g_articles.has_references = true;
+    struct row {
+        const char* note;
+        std::string line;
+        int result;
+    };
+    const std::string good =
+        "10\tHello\tTaro <taro@example.jp>\tWed, 24 Dec 1997 12:34:56 +0900\t<m10@x>\t"
+        "<a@x> <b@x>\t1234\t42";
+    // clang-format off
+    const row rows[] = {
+        {"short line", "11\tSubject only", 1},
+        {"no tab after the byte count", "11\ts\tf@x\td\t<m>\t\t1234", 1},
+        {"no tab after the number", "11 s\tf@x\td\t<m>\t\t1\t2", 1},
+        {"number below the list", "9\ts\tf@x\td\t<m>\t\t1\t2", 1},
+        {"number above the list", "13\ts\tf@x\td\t<m>\t\t1\t2", 1},
+        {"number missing", "\ts\tf@x\td\t<m>\t\t1\t2", 1},
+        {"number not decimal", "x11\ts\tf@x\td\t<m>\t\t1\t2", 1},
+        {"number overflowing", "99999999999999999999\ts\tf@x\td\t<m>\t\t1\t2", 1},
+        {"empty line", "", 1},
+        {"good line", good, 0},
+        {"extra fields and a huge line count", "12\ts\tf@x\t\t\t\t1\t999999\tXref: x", 0},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        EXPECT_EQ(parse_overview_line(0, r.line), r.result);
+    }
+    const article_entry& ten = g_articles.entries[0];
+    EXPECT_EQ(ten.flags, 0);
+    EXPECT_EQ(ten.subject, "Hello");
+    EXPECT_EQ(ten.from, "taro@example.jp");
+    EXPECT_EQ(ten.year, 1997);
+    EXPECT_EQ(ten.month, 12);
+    EXPECT_EQ(ten.day, 24);
+    EXPECT_EQ(ten.lines, 42);
+    EXPECT_EQ(g_articles.references[0].message_id, "<m10@x>");
+    EXPECT_EQ(g_articles.references[0].parent, "<b@x>");
+    // A rejected line leaves its entry unfetched, to be fetched by HEAD later.
+    EXPECT_TRUE(g_articles.entries[1].has(k_article_unfetched));
+    EXPECT_EQ(g_articles.entries[2].lines, 32767);
+    EXPECT_FALSE(g_articles.entries[2].has(k_article_unfetched));
+}
+
+TEST_F(article_list, overview_fields_are_bounded) {
+    g_news.groups[0] = news_group{"fj.test", 10, 10, k_posting_allowed};
+    ASSERT_EQ(build_article_list(0), 0);
+    std::string line = "10\t" + std::string(5000, 's') + "\t" + std::string(300, 'f') + "@x\t\t" +
+                       std::string(400, 'm') + "\t\t1\t2";
+    EXPECT_EQ(parse_overview_line(0, line), 0);
+    EXPECT_EQ(g_articles.entries[0].subject.size(), 127u);
+    EXPECT_EQ(g_articles.entries[0].from.size(), k_article_from_max);
+}
+
+TEST_F(article_list, overview_range_marks_missing_articles_gone) {
+    g_news.groups[0] = news_group{"fj.test", 10, 13, k_posting_allowed};
+    ASSERT_EQ(build_article_list(0), 0);
+    server_.overview = {"10\ta\tf@x\t\t\t\t1\t1", "12\tc\tf@x\t\t\t\t1\t3",
+                        "13\td\tf@x\t\t\t\t1\t4"};
+    fetch_summary_range(0, 0, false);
+    EXPECT_EQ(server_.xover_first, 10);
+    EXPECT_EQ(server_.xover_last, 13);
+    EXPECT_EQ(g_articles.entries[1].flags, k_article_gone);  // 11 expired meanwhile
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{11, 11}}));
+    EXPECT_EQ(g_articles.entries[3].subject, "d");
+    EXPECT_EQ(server_.head_requests, 0);
+    // A kill pattern equal to the raw subject marks the article read as it is filled.
+    g_settings.kill_subject = {"c"};
+    ASSERT_EQ(build_article_list(0), 0);
+    fetch_summary_range(0, 0, false);
+    EXPECT_EQ(g_articles.entries[2].flags, k_article_read);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{11, 12}}));
+}
+
+TEST_F(article_list, failed_overview_leaves_entries_for_head) {
+    g_news.groups[0] = news_group{"fj.test", 10, 12, k_posting_allowed};
+    for (bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "request failed" : "a line rejected");
+        ASSERT_EQ(build_article_list(0), 0);
+        server_.overview_fails = fails;
+        server_.overview = {"10\ta\tf@x\t\t\t\t1\t1", "99\tb\tf@x\t\t\t\t1\t1"};
+        fetch_summary_range(0, 0, false);
+        EXPECT_TRUE(g_articles.entries[1].has(k_article_unfetched));
+        EXPECT_FALSE(g_articles.entries[1].has(k_article_gone));
+        EXPECT_TRUE(ranges(0).empty());
+    }
+    // Without the overview, one HEAD per article, and the gone ones are recorded read.
+    g_settings.xover_mode = false;
+    server_.heads[10] = {{"Subject:", "a"}};
+    server_.heads[12] = {{"Subject:", "c"}};
+    ASSERT_EQ(build_article_list(0), 0);
+    fetch_summary_range(0, 0, false);
+    EXPECT_EQ(server_.head_requests, 3);
+    EXPECT_TRUE(g_articles.entries[1].has(k_article_gone));
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{11, 11}}));
+}
+
+TEST_F(article_list, head_summary_fills_fields_and_applies_kill_patterns) {
+    g_news.groups[0] = news_group{"fj.test", 1, 3, k_posting_allowed};
+    server_.heads[1] = {{"From:", "Hanako <hanako@example.org>"},
+                        {"Subject:", "=?ISO-2022-JP?B?GyRCJEgbKEI=?="},
+                        {"Date:", "24 Dec 97 03:34:56 GMT"},
+                        {"Lines:", "17"}};
+    server_.heads[2] = {{"From:", "spam@example.com"}, {"Subject:", "Buy now"}};
+    g_settings.kill_subject = {"=?ISO-2022-JP?B?GyRCJEgbKEI=?=X"};  // one byte longer
+    g_settings.kill_from = {"spam@example.com"};
+    g_settings.jst_mode = false;
+    ASSERT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(fetch_article_summary(0, 0), 0);
+    EXPECT_EQ(fetch_article_summary(0, 1), 0);
+    EXPECT_EQ(fetch_article_summary(0, 2), -1);
+    EXPECT_EQ(fetch_article_summary(0, 3), 1);
+    const article_entry& one = g_articles.entries[0];
+    EXPECT_EQ(one.flags, 0);
+    EXPECT_EQ(one.from, "hanako@example.org");
+    EXPECT_EQ(one.lines, 17);
+    EXPECT_EQ(one.year, 1997);
+    EXPECT_EQ(one.day, 24);
+    EXPECT_EQ(g_articles.entries[1].flags, k_article_read);
+    EXPECT_EQ(g_articles.entries[2].flags, k_article_gone);
+    // The callers record gone ones; the kill pattern recorded its own.
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{2, 2}}));
+}
+
+TEST_F(article_list, marking_read_follows_xref_to_the_other_groups) {
+    g_settings.cross_mark_mode = true;
+    g_news.groups[0] = news_group{"fj.test", 1, 10, k_posting_allowed};
+    server_.heads[5] = {{"Xref:",
+                         "news.example fj.test:5 fj.other:7 no.such:9 fj.zero:0 "
+                         "fj.zero:x fj.other"}};
+    ASSERT_EQ(build_article_list(0), 0);
+    mark_article_read(0, 4, 0);  // flag without bit 0x01: nothing
+    EXPECT_TRUE(ranges(0).empty());
+    mark_article_read(0, 4, 1);
+    EXPECT_TRUE(g_articles.entries[4].has(k_article_read));
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{5, 5}}));
+    EXPECT_EQ(ranges(1), (std::vector<mark_range>{{7, 7}}));
+    EXPECT_TRUE(ranges(2).empty());
+    EXPECT_EQ(g_news.marks[1].unread, 99);
+    unmark_article(0, 4);
+    EXPECT_FALSE(g_articles.entries[4].has(k_article_read));
+    EXPECT_TRUE(ranges(0).empty());
+    EXPECT_EQ(ranges(1), (std::vector<mark_range>{{7, 7}}));
+    // Without cross_mark_mode the Xref header is not even asked for.
+    g_settings.cross_mark_mode = false;
+    server_.head_requests = 0;
+    mark_article_read(0, 4, 1);
+    EXPECT_EQ(server_.head_requests, 0);
+    article_list_leave(0);
+    EXPECT_EQ(g_news.marks[0].unread, 9);
+}
+
+TEST_F(article_list, synced_search_records_runs_of_a_threaded_list) {
+    g_settings.news_thread_mode = true;
+    install({{12, k_article_read},
+             {13, k_article_read},
+             {20, k_article_read},
+             {14, k_article_read},
+             {15, 0}});
+    EXPECT_EQ(next_unread_synced(0, 0), 4);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{12, 14}, {20, 20}}));
+}
+
+TEST_F(article_list, synced_search_passes_gone_articles) {
+    server_.heads[3] = {{"Subject:", "three"}};
+    install({{1, k_article_read},
+             {2, k_article_unfetched},
+             {3, k_article_unfetched},
+             {4, k_article_read}});
+    EXPECT_EQ(next_unread_synced(0, 0), 2);  // 2 is gone
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 2}}));
+    EXPECT_EQ(g_articles.entries[2].subject, "three");
+    // Backwards from the end: 4 read, then 3 unread.
+    EXPECT_EQ(previous_unread_synced(0, 3), 2);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 2}, {4, 4}}));
+    // Nothing unread ahead: the search stops at the last index, everything passed recorded.
+    mark_article_read(0, 2, 1);
+    EXPECT_EQ(next_unread_synced(0, 0), 3);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 4}}));
+}
+
+TEST_F(article_list, synced_search_on_an_empty_list_records_the_group) {
+    g_news.groups[0] = news_group{"fj.test", 5, 40, k_posting_allowed};
+    install({});
+    EXPECT_EQ(next_unread_synced(0, 0), 0);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{5, 40}}));
+}
+
+TEST_F(article_list, mask_hides_read_and_gone_articles) {
+    g_settings.news_article_mask = true;
+    g_news.groups[0] = news_group{"fj.test", 1, 4, k_posting_allowed};
+    g_news.marks[0].marks.add(1, 1);
+    server_.heads[2] = {{"Subject:", "two"}};
+    server_.heads[4] = {{"Subject:", "four"}};
+    ASSERT_EQ(build_article_list(0), 0);
+    ASSERT_EQ(article_count(), 2);
+    EXPECT_EQ(g_articles.entries[0].number, 2);
+    EXPECT_EQ(g_articles.entries[1].subject, "four");
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 1}, {3, 3}}));
+    // Everything read: the list becomes empty.
+    g_news.marks[0].marks.add(1, 4);
+    EXPECT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(article_count(), 0);
+}
+
+TEST_F(article_list, navigation_is_clamped) {
+    install({{1, k_article_read}, {2, 0}, {3, k_article_read}, {4, k_article_read}});
+    EXPECT_EQ(next_index(3), 3);
+    EXPECT_EQ(next_index(1), 2);
+    EXPECT_EQ(previous_index(0), 0);
+    EXPECT_EQ(next_unread_index(2), 3);
+    EXPECT_EQ(next_unread_index(0), 1);
+    EXPECT_EQ(previous_unread_index(3), 1);
+    EXPECT_EQ(previous_unread_index(0), 0);
+    install({});
+    EXPECT_EQ(next_index(0), 0);
+    EXPECT_EQ(next_unread_index(5), 0);
+    EXPECT_EQ(previous_unread_index(5), 0);
+}
+
+TEST_F(article_list, multi_marks_keep_their_order_and_limit) {
+    std::vector<std::pair<int, uint16_t>> rows;
+    install({});
+    for (int n = 1; n <= 40; ++n) {
+        article_entry e;
+        e.number = n;
+        e.flags = n == 40 ? k_article_gone : 0;
+        g_articles.entries.push_back(e);
+    }
+    toggle_multi_mark(0, 39);  // gone entries cannot be marked
+    EXPECT_TRUE(g_articles.multi_marks.empty());
+    for (int i = 0; i < 31; ++i) {
+        toggle_multi_mark(0, i);
+    }
+    EXPECT_EQ(g_articles.multi_marks.size(), static_cast<size_t>(k_multi_mark_max));
+    EXPECT_FALSE(g_articles.entries[30].has(k_article_multi));  // the 31st did nothing
+    toggle_multi_mark(0, 5);
+    EXPECT_FALSE(g_articles.entries[5].has(k_article_multi));
+    EXPECT_EQ(g_articles.multi_marks[4], 4);
+    EXPECT_EQ(g_articles.multi_marks[5], 6);
+    std::vector<int> visited;
+    apply_to_marked(article_count(), -1, 0, 1, [&](int group, int index, int flag) {
+        EXPECT_EQ(group, -1);
+        EXPECT_EQ(flag, 1);
+        visited.push_back(index);
+    });
+    EXPECT_EQ(visited.size(), 29u);
+    EXPECT_EQ(visited[5], 6);
+    EXPECT_TRUE(g_articles.multi_marks.empty());
+    EXPECT_FALSE(g_articles.entries[0].has(k_article_multi));
+    // Without marks the operation runs on the index given.
+    visited.clear();
+    apply_to_marked(article_count(), 0, 7, 1,
+                    [&](int, int index, int) { visited.push_back(index); });
+    EXPECT_EQ(visited, (std::vector<int>{7}));
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+std::string g_parent_seen;
+int g_sort_answer = 0;
+
+int observing_sorter(int group, int& count, bool thread, bool, summary_fetcher, range_marker) {
+    EXPECT_TRUE(thread);
+    EXPECT_TRUE(g_articles.has_references);
+    fetch_summary_range(group, 0, false);
+    g_parent_seen = g_articles.references[0].parent;
+    count = 1;  // as a sort that dropped gone entries
+    return g_sort_answer;
+}
+
+TEST_F(article_list, sort_gets_the_message_list_while_it_runs) {
+    g_settings.news_thread_mode = true;
+    g_settings.sort_rule = 1;
+    g_news.groups[0] = news_group{"fj.test", 1, 2, k_posting_allowed};
+    server_.overview = {"1\ts\tf@x\t\t<m1@x>\t<p0@x> <p1@x>\t1\t1", "2\ts\tf@x\t\t\t\t1\t1"};
+    article_set_thread_sorter(observing_sorter);
+    g_sort_answer = 0;
+    EXPECT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(g_parent_seen, "<p1@x>");
+    EXPECT_EQ(article_count(), 1);
+    EXPECT_FALSE(g_articles.has_references);  // freed when the sort ends
+    g_sort_answer = -1;
+    EXPECT_EQ(build_article_list(0), -1);
+}
+
+}  // namespace
+}  // namespace qavel
