@@ -11,7 +11,8 @@ namespace qavel {
 
 struct file_closer {
     void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
+        if (f)
+            std::fclose(f);
     }
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
@@ -42,6 +43,8 @@ struct app_state {
     service_state smtp_state = service_state::dead;
     service_state pop3_state = service_state::dead;
     bool mail_only = false;
+    int print_code_choice = -1;  // -a -j -s -e: a kanji_code 0-3; -1 none given
+    bool jnames_open = false;
 
     std::string jump_target;         // a category, group or folder to go to next
     std::string current_group_name;  // position of the group select mode; empty: top

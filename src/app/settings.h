@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +119,38 @@ struct settings {
 
 extern settings g_settings;
 
+// The kinds of value a keyword takes; the numbers are the ones the setup file documentation
+// uses.
+enum class setting_kind : int {
+    on_off = 0,
+    kanji = 1,
+    field = 2,    // converted to EUC, backslash escapes decoded, lone '%' refused
+    message = 3,  // converted to EUC, '%' kept for the code that expands it
+    path = 4,     // made absolute under home_dir
+    command = 5,  // "~/" expanded
+    rule = 6,     // 0-2
+    ignore_list = 7,
+    read_list = 8,
+    number = 10,  // 0-32767
+    kill_pattern = 11,
+};
+
+// One keyword of the setup file. Exactly one member pointer is set, by kind; `limit` is the
+// longest value (text kinds), the largest number (rule, number) or the kill header (0
+// subject, 1 sender).
+struct setting_row {
+    const char* keyword;
+    setting_kind kind;
+    bool settings::*flag;
+    kanji_code settings::*code;
+    std::string settings::*text;
+    int settings::*number;
+    size_t limit;
+};
+
+// All 82 rows, in the order the parser searches them.
+std::span<const setting_row> settings_table();
+
 // Back to the built-in defaults (platform editor and pager included); for start-up and tests.
 void settings_reset();
 
@@ -125,9 +159,14 @@ void settings_reset();
 int setup_file_parse(const std::string& path, std::FILE* messages);
 // The same over text already in memory (for tests and the fuzzer).
 int setup_text_parse(std::string_view text, std::FILE* messages);
+// One line (without or with its newline) with its number; false when it was rejected.
+bool setup_line_parse(std::string_view line, int number, std::FILE* messages);
 
 // Points the header converter hooks at the MIME coders or the plain converters according to
 // mime_format, and sets the MIME indicator.
 void settings_repoint_mime();
+// The MIME module registers its header decoder and encoder here; until it does, the plain
+// converters stay in place whatever mime_format says.
+void settings_set_mime_converters(kanji_convert_function read, kanji_convert_function send);
 
 }  // namespace qavel

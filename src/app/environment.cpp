@@ -1,0 +1,187 @@
+// The environment and the setup files: what start-up loads before the screen is taken over.
+#include "app/environment.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_state.h"
+#include "app/platform.h"
+#include "app/settings.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+namespace {
+
+constexpr size_t k_host_name_max = 255;
+
+std::string g_system_setup_file = platform::k_system_setup_file;
+
+const char* env(const char* name) { return std::getenv(name); }
+
+bool starts_with_separator(std::string_view s) {
+    return !s.empty() && s[0] == platform::k_separator;
+}
+
+std::string joined(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    out += platform::k_separator;
+    out += name;
+    return out;
+}
+
+// TMPDIR, SAVEDIR and MBOX: absolute values stay; "~/" is expanded except for SAVEDIR,
+// whose users expand it themselves when they ask for a file name.
+std::string environment_path(std::string_view value, bool expand_tilde) {
+    if (starts_with_separator(value))
+        return std::string(value);
+    if (value.size() >= 2 && value[0] == '~' && value[1] == '/') {
+        if (!expand_tilde)
+            return std::string(value);
+        return joined(g_app.home_dir, value.substr(2));
+    }
+    return joined(g_app.home_dir, value);
+}
+
+void load_organization() {
+    if (g_app.organization.empty())
+        return;
+    const std::string& value = g_app.organization;
+    std::string path;
+    if (starts_with_separator(value)) {
+        path = value;
+    } else if (value[0] == '~') {
+        path = g_app.dot_dir + value.substr(1);
+    } else {
+        path = joined(g_app.dot_dir, value);
+    }
+    file_ptr file(std::fopen(path.c_str(), "r"));
+    if (!file)
+        return;
+    char line[k_setup_line_max + 1];
+    if (std::fgets(line, sizeof line, file.get())) {
+        line[std::strcspn(line, "\n")] = '\0';
+        g_app.organization = line;
+    } else {
+        g_app.organization.clear();
+    }
+}
+
+}  // namespace
+
+void environment_load_servers(std::FILE* messages) {
+    const char* spool = env("NEWSSPOOL");
+    g_app.news_spool_dir = spool ? std::string(spool) : std::string();
+    const char* lib = env("NEWSLIB");
+    g_app.news_lib_dir = lib ? std::string(lib) : std::string();
+    g_app.news_post_command = platform::k_news_post_command;
+    g_app.mail_transfer_command = platform::k_mail_transfer_command;
+
+    const char* domain = env("DOMAINNAME");
+    if (!domain || !*domain) {
+        std::fputs("Installation problem,default-domain name is not configured.\n", messages);
+        g_app.domain_name.clear();
+    } else {
+        g_app.domain_name = std::string(domain);
+    }
+    char host[k_host_name_max + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        std::fputs("Can't get server host entry.\n", messages);
+        g_app.domain_name.clear();
+    }
+}
+
+bool environment_load_user(std::FILE* messages) {
+    auto missing = [messages](const char* name) {
+        std::fprintf(messages, "Can't get %s environment.\n", name);
+        return false;
+    };
+    const char* home = env("HOME");
+    if (!home)
+        return missing("HOME");
+    g_app.home_dir = std::string(home);
+    const char* dot = env("DOTDIR");
+    g_app.dot_dir = dot ? std::string(dot) : g_app.home_dir;
+    const char* user = env("USER");
+    if (!user)
+        return missing("USER");
+    g_app.user_name = std::string(user);
+    if (const char* pager = env("PAGER"))
+        g_settings.pager_command = std::string(pager);
+    const char* name = env("NAME");
+    if (!name)
+        return missing("NAME");
+    g_app.full_name = std::string(name);
+    if (const char* editor = env("EDITOR"))
+        g_settings.edit_command = std::string(editor);
+    const char* organization = env("ORGANIZATION");
+    g_app.organization = organization ? std::string(organization) : std::string();
+
+    const char* rc = env("QAVELRC");
+    if (!rc)
+        rc = env("NEWSRC");
+    if (!rc) {
+        g_app.mark_file_name = joined(g_app.dot_dir, ".newsrc");
+    } else if (starts_with_separator(rc)) {
+        g_app.mark_file_name = std::string(rc);
+    } else {
+        g_app.mark_file_name = joined(g_app.dot_dir, rc);
+    }
+    const char* tmp = env("TMPDIR");
+    g_settings.tmp_dir = tmp ? environment_path(tmp, true) : g_app.home_dir + platform::k_separator;
+    const char* save = env("SAVEDIR");
+    g_settings.save_dir = save ? environment_path(save, false) : std::string("~/News");
+    const char* mbox = env("MBOX");
+    g_settings.ucbmail_mbox = mbox ? environment_path(mbox, true) : joined(g_app.home_dir, "mbox");
+    g_app.netrc_path = g_app.home_dir + "/" + ".netrc";
+    load_organization();
+    return true;
+}
+
+bool installation_check(std::FILE* messages) {
+    // Written as the other built-in Japanese texts are; a build that re-encodes sources
+    // would change it and every screen text with it.
+    static const char k_word[] = "\xb4\xc1\xbb\xfa";
+    static const unsigned char k_expected[] = {0xb4, 0xc1, 0xbb, 0xfa};
+    if (std::memcmp(k_word, k_expected, sizeof k_expected) != 0 ||
+        std::strlen(k_word) != sizeof k_expected) {
+        std::fputs("Installation problem,source kanji code mismatch.\n", messages);
+        return false;
+    }
+    return true;
+}
+
+void setup_files_set_system_path(std::string_view path) {
+    g_system_setup_file =
+        path.empty() ? std::string(platform::k_system_setup_file) : std::string(path);
+}
+
+std::string user_setup_file_name(std::string_view news_host) {
+    std::string name = joined(g_app.dot_dir, ".qavel_setup");
+    name += '-';
+    name += news_host;
+    return name;
+}
+
+settings_load_result setup_files_load(std::string_view news_host, std::FILE* messages) {
+    if (setup_file_parse(g_system_setup_file, messages) > 0)
+        pause_seconds(3);
+    int user = setup_file_parse(user_setup_file_name(news_host), messages);
+    if (user < 0)
+        user = setup_file_parse(joined(g_app.dot_dir, ".qavel_setup"), messages);
+    return user > 0 ? settings_load_result::user_file_errors : settings_load_result::ok;
+}
+
+settings_load_result settings_load(std::string_view news_host, std::FILE* messages) {
+    if (!installation_check(messages))
+        return settings_load_result::installation;
+    if (!environment_load_user(messages))
+        return settings_load_result::environment;
+    settings_load_result result = setup_files_load(news_host, messages);
+    g_app.x_nsubj_active = g_settings.x_nsubj_mode;
+    return result;
+}
+
+}  // namespace qavel

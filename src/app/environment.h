@@ -1,0 +1,42 @@
+// The environment and the setup files: what start-up loads before the screen is taken over.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace qavel {
+
+// NEWSSPOOL, NEWSLIB, DOMAINNAME and the local posting and mail transfer commands. Only
+// reports (to `messages`); start-up goes on whatever it finds.
+void environment_load_servers(std::FILE* messages);
+
+// HOME, DOTDIR, USER, PAGER, NAME, EDITOR, ORGANIZATION, QAVELRC/NEWSRC, TMPDIR, SAVEDIR,
+// MBOX. False (after "Can't get %s environment.") when HOME, USER or NAME is missing.
+bool environment_load_user(std::FILE* messages);
+
+// The compiled-in Japanese word must be EUC; false after its message otherwise.
+bool installation_check(std::FILE* messages);
+
+enum class settings_load_result : int {
+    ok = 0,
+    user_file_errors = -1,  // report the configuration error, pause, go on
+    installation = 1,       // report the configuration error, exit 1
+    environment = 2,        // already reported, exit 1
+};
+
+// The setup-file search: the system file, then the per-server user file for news_host, or
+// the plain user file when that one cannot be opened.
+settings_load_result setup_files_load(std::string_view news_host, std::FILE* messages);
+
+// The installation check, the user environment and the setup files, then
+// x_nsubj_active.
+settings_load_result settings_load(std::string_view news_host, std::FILE* messages);
+
+// Tests point the system-wide file elsewhere; empty restores the installed path.
+void setup_files_set_system_path(std::string_view path);
+
+// The per-server user setup file name.
+std::string user_setup_file_name(std::string_view news_host);
+
+}  // namespace qavel

@@ -1,0 +1,18 @@
+// Private files: created for the owner only and never through a planted symlink.
+#pragma once
+
+#include <string>
+
+#include "app/app_state.h"
+
+namespace qavel {
+
+// Creates (or replaces) a private file: a stale regular file owned by the user is removed,
+// anything else at the path (a symlink, another user's file, a directory) makes it fail.
+// Then O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600. `mode` is an fopen mode ("w", "w+", "wb").
+file_ptr private_file_create(const std::string& path, const char* mode = "w");
+// Opens a private file for appending, creating it 0600 if missing. Refuses a symlink and a
+// file that is not a regular file owned by the user.
+file_ptr private_file_append(const std::string& path);
+
+}  // namespace qavel

@@ -1,0 +1,41 @@
+// Termination and broken-pipe signals.
+#pragma once
+
+#include <string>
+
+namespace qavel {
+
+// Installs the termination handler for SIGTERM and SIGHUP. The handler only records the
+// signal (no SA_RESTART, so a blocked read returns EINTR); the work happens in
+// termination_check at the next safe point.
+void termination_handler_install();
+// A safe point: the key reader after an interrupted read, network read loops, waits.
+// If a termination signal arrived, runs termination_exit.
+void termination_check();
+// True when a termination signal has been recorded and not yet acted on.
+bool termination_pending();
+// Emergency end (also used on a failed keyboard read): once only, saves the marks to
+// emergency_mark_file through the registered hook, removes the temporary files, restores
+// the terminal and exits with 1.
+[[noreturn]] void termination_exit();
+
+// The news module registers its mark-file writer here; it is called with
+// emergency_mark_file when that is set.
+using emergency_save_function = void (*)(const std::string& path);
+void termination_set_emergency_save(emergency_save_function f);
+
+// If a recorded signal is not acted on within this many seconds (a long busy stretch with
+// no safe point), the temporary files are removed and the terminal restored from inside the
+// signal context, without the mark save, and the program exits 1.
+inline constexpr unsigned k_termination_grace_seconds = 5;
+
+// For the pipe and print writers: from now on a broken pipe is ignored and recorded
+// (the write then fails with EPIPE). broken_pipe_check shows "Broken pipe." once per
+// recorded signal and returns true if one was recorded.
+void broken_pipe_handler_install();
+bool broken_pipe_check();
+
+// For tests: forget recorded signals and the one-shot flag.
+void signals_reset();
+
+}  // namespace qavel

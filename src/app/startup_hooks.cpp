@@ -1,0 +1,103 @@
+// The start-up and shutdown steps that belong to other subsystems, in one place for wiring.
+//
+// Where the other subsystem has its function, the hook calls it; the others hold the
+// smallest stand-in that keeps start-up in its real order.
+#include "app/startup_hooks.h"
+
+#include <unistd.h>
+
+#include "app/app_state.h"
+#include "app/command.h"
+#include "app/settings.h"
+#include "app/signals.h"
+#include "mime/display_convert.h"
+#include "mime/mime_words.h"
+#include "net/nntp.h"
+#include "news/group_select.h"
+#include "news/group_table.h"
+#include "news/mark_file.h"
+#include "pager/pager.h"
+#include "screen/interrupt.h"
+#include "screen/terminal.h"
+#include "screen/title.h"
+
+namespace qavel {
+
+namespace {
+
+std::string local_host_name() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return {};
+    return host;
+}
+
+int convert_for_display(const std::string& input, const std::string& output, int code, int mode) {
+    return display_convert(input, output, static_cast<kanji_code>(code),
+                           static_cast<header_mode>(mode));
+}
+
+}  // namespace
+
+void startup_register_hooks() {
+    termination_set_emergency_save(mark_file_save_emergency);
+    command_set_builtin_pager(pager_show);
+    command_set_display_convert(convert_for_display);
+    settings_set_mime_converters(mime_read_convert, mime_send_convert);
+    if (!g_news_service.groups.add_line) {
+        g_news_service.groups.clear = group_table_release;
+        g_news_service.groups.add_line = group_table_add_line;
+        g_news_service.groups.finish = group_table_finish;
+    }
+}
+
+void startup_screen_prepare() {
+    interrupt_ignore();
+    attribute_table_reset();
+}
+
+void startup_title_line() { draw_title_line(); }
+
+result startup_news_init() { return nntp_init(g_app.news_server); }
+
+std::string startup_news_host() {
+    if (!g_news_service.server_name.empty())
+        return g_news_service.server_name;
+    return local_host_name();
+}
+
+result startup_news_open() { return news_server_open(false); }
+
+void startup_news_close() { (void)nntp_quit(); }
+
+result startup_mail_send_init() { return result::ok; }
+
+result startup_mail_send_open() {
+    // No mail-sending service yet: it reports itself unavailable.
+    return result::unavailable;
+}
+
+void startup_mail_send_close() {}
+
+result startup_mail_fetch_init() { return result::ok; }
+
+result startup_mail_fetch_open() { return result::unavailable; }
+
+void startup_mail_fetch_close() {}
+
+bool startup_jnames_open(const std::string&, const std::string&) {
+    // To wire: the jnames data base of the composing subsystem.
+    return false;
+}
+
+void startup_jnames_close() {}
+
+void startup_group_list_retrieve() { (void)nntp_list_active(); }
+
+void startup_mark_file_load(std::string& name) { mark_file_load(name); }
+
+void startup_mark_file_save(const std::string& name) { (void)mark_file_save(name); }
+
+int startup_group_select() { return group_select_mode(); }
+
+}  // namespace qavel

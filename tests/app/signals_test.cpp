@@ -1,0 +1,171 @@
+// Termination and broken-pipe signals, each run in a child process of its own.
+#include "app/signals.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "app/temp_file.h"
+#include "app_test_support.h"
+
+namespace qavel {
+namespace {
+
+using test::exists;
+using test::read_file;
+
+int g_saves = 0;
+
+void write_emergency(const std::string& path) {
+    ++g_saves;
+    std::ofstream(path) << "marks " << g_saves << "\n";
+}
+
+// The hook of a second signal during the save: the save must still run only once.
+void save_and_signal_again(const std::string& path) {
+    write_emergency(path);
+    ::raise(SIGTERM);
+    termination_check();
+}
+
+// Runs body in a child prepared with two temporary files and the emergency hook; returns
+// the child's exit status (or 100 + signal when it was killed).
+int in_child(const test::scratch_dir& dir, emergency_save_function save,
+             const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        settings_reset();
+        g_settings.tmp_dir = dir.path();
+        temp_file_table_reset();
+        signals_reset();
+        temp_file_create(make_temp_name("NR"));
+        temp_file_create(make_temp_name("PS"));
+        g_app.emergency_mark_file = dir.file(".newsrc.emg");
+        termination_set_emergency_save(save);
+        termination_handler_install();
+        body();
+        std::_Exit(50);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+bool any_temp_left(const test::scratch_dir& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().rfind("qavel_", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST(signals, termination_waits_for_the_safe_point_then_saves_cleans_and_exits_1) {
+    test::scratch_dir dir;
+    int status = in_child(dir, write_emergency, [&] {
+        ::raise(SIGTERM);
+        // Recorded only: nothing happens inside the handler.
+        if (!termination_pending() || !any_temp_left(dir))
+            std::_Exit(60);
+        if (exists(dir.file(".newsrc.emg")))
+            std::_Exit(61);
+        termination_check();
+        std::_Exit(62);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(dir.file(".newsrc.emg")), "marks 1\n");
+    EXPECT_FALSE(any_temp_left(dir));
+}
+
+TEST(signals, hangup_interrupts_a_blocked_read) {
+    test::scratch_dir dir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int status = in_child(dir, write_emergency, [&] {
+        pid_t self = ::getpid();
+        if (::fork() == 0) {
+            ::usleep(100 * 1000);
+            ::kill(self, SIGHUP);
+            std::_Exit(0);
+        }
+        char c;
+        for (;;) {
+            ssize_t n = ::read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR)
+                termination_check();
+            if (n >= 0)
+                std::_Exit(70);
+        }
+    });
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(exists(dir.file(".newsrc.emg")));
+    EXPECT_FALSE(any_temp_left(dir));
+}
+
+TEST(signals, the_handler_runs_once_and_without_a_mark_name_saves_nothing) {
+    test::scratch_dir dir;
+    int status = in_child(dir, save_and_signal_again, [&] {
+        ::raise(SIGTERM);
+        termination_check();
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(dir.file(".newsrc.emg")), "marks 1\n");
+
+    test::scratch_dir early;
+    status = in_child(early, write_emergency, [&] {
+        g_app.emergency_mark_file.clear();  // before the group list was loaded
+        termination_exit();
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(exists(early.file(".newsrc.emg")));
+    EXPECT_FALSE(any_temp_left(early));
+}
+
+TEST(signals, a_long_busy_stretch_still_ends_within_the_grace_time) {
+    test::scratch_dir dir;
+    auto start = std::chrono::steady_clock::now();
+    int status = in_child(dir, write_emergency, [&] {
+        ::raise(SIGTERM);
+        volatile unsigned long spins = 0;
+        for (;;)
+            spins = spins + 1;
+    });
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_EQ(status, 1);
+    EXPECT_LE(seconds, static_cast<long>(k_termination_grace_seconds) + 2);
+    EXPECT_FALSE(any_temp_left(dir));
+    // The mark lists may have been half-changed: no emergency save from the signal context.
+    EXPECT_FALSE(exists(dir.file(".newsrc.emg")));
+}
+
+TEST(signals, broken_pipe_is_recorded_and_reported_once) {
+    struct sigaction old {};
+    sigaction(SIGPIPE, nullptr, &old);
+    test::captured_messages messages;
+    broken_pipe_handler_install();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);  // ignored from now on
+    ::close(fds[1]);
+    EXPECT_TRUE(broken_pipe_check());
+    EXPECT_FALSE(broken_pipe_check());
+    EXPECT_EQ(messages.all(), std::vector<std::string>{"Broken pipe."});
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace qavel
