@@ -1,0 +1,1095 @@
+// The category and group select mode: the tree of categories made from the dotted group
+// names, or the flat list in mark-file order, and the keys that move through it.
+#include "news/group_select.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "kanji/kanji.h"
+#include "news/mark_file.h"
+#include "news/news_links.h"
+#include "news/news_state.h"
+#include "screen/message.h"
+#include "screen/terminal.h"
+
+namespace qavel {
+
+namespace {
+
+// Key-reader flags of this mode: common keys, 'M', mail without a group as context.
+constexpr int k_key_flags = 0x23;
+// Help sections shown after this mode's table: display and exit, MIME.
+constexpr int k_help_sections = 3;
+// A handler's result that keeps the mode running.
+constexpr int k_stay = 2;
+// Column of the flag text in a row, where the terminal cursor rests.
+constexpr int k_flag_column = 21;
+// Columns taken before the name in a row, and beside it.
+constexpr int k_row_margin = 24;
+constexpr int k_header_name_columns = 40;
+
+constexpr char k_mode_chars[] = {'Y', 'N', 'M', '-', '-', '-', '+'};
+constexpr const char* k_flag_texts[] = {"  ", "U ", " T", "UT"};
+
+// clang-format off
+// "ニュースカテゴリ:%-40.40s       位置:%s"
+constexpr const char* k_header_ja = "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea:%-40.40s       \xb0\xcc\xc3\xd6:%s";
+constexpr const char* k_header_en = "News category:%-40.40s      Position:%s";
+// "  最大    未読  モード  ニュースカテゴリ/ニュースグループ名"
+constexpr const char* k_columns_ja = "  \xba\xc7\xc2\xe7    \xcc\xa4\xc6\xc9  \xa5\xe2\xa1\xbc\xa5\xc9  \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xcc\xbe";
+constexpr const char* k_columns_en = "  Max    Unread Mode    News category/News group name";
+// "?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i:選択 l:表示モード切替 q:復帰 Q:終了"
+constexpr const char* k_guide_ja = "?:\xa5\xd8\xa5\xeb\xa5\xd7 j,^N:\xbc\xa1\xb9\xd4 k,^P:\xc1\xb0\xb9\xd4 SPACE,i:\xc1\xaa\xc2\xf2 l:\xc9\xbd\xbc\xa8\xa5\xe2\xa1\xbc\xa5\xc9\xc0\xda\xc2\xd8 q:\xc9\xfc\xb5\xa2 Q:\xbd\xaa\xce\xbb";
+constexpr const char* k_guide_en = "?:help j,^N:next k,^P:previous SPACE,i:select l:print mode q:return Q:exit";
+// "検索中です。"
+constexpr const char* k_searching_ja = "\xb8\xa1\xba\xf7\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+// "次の未読(%d)グループ(%s)を参照しますか?"
+constexpr const char* k_next_unread_ja = "\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
+// "前の未読(%d)グループ(%s)を参照しますか?"
+constexpr const char* k_previous_unread_ja = "\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
+// "強制終了してよろしいですか?"
+constexpr const char* k_force_exit_ja = "\xb6\xaf\xc0\xa9\xbd\xaa\xce\xbb\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+// "ニュースカテゴリまたはニュースグループ名を入力して下さい:"
+constexpr const char* k_jump_prompt_ja = "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xde\xa4\xbf\xa4\xcf\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
+// "本カテゴリ/グループを全てマークしてよろしいですか?"
+constexpr const char* k_mark_all_ja = "\xcb\xdc\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xc1\xb4\xa4\xc6\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+// "本カテゴリの購読モードを切替てよろしいですか?"
+constexpr const char* k_subscribe_ja = "\xcb\xdc\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xce\xb9\xd8\xc6\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xf2\xc0\xda\xc2\xd8\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+// "置換マークされたカテゴリ/グループを移動してよろしいですか?"
+constexpr const char* k_move_ja = "\xc3\xd6\xb4\xb9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb5\xa4\xec\xa4\xbf\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+// "ニュースグループを入力して下さい:"
+constexpr const char* k_post_prompt_ja = "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
+// "見つけました。"
+constexpr const char* k_found_ja = "\xb8\xab\xa4\xc4\xa4\xb1\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3";
+// "見つかりませんでした。"
+constexpr const char* k_not_found_ja = "\xb8\xab\xa4\xc4\xa4\xab\xa4\xea\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3";
+// "チェック中です。"
+constexpr const char* k_checking_ja = "\xa5\xc1\xa5\xa7\xa5\xc3\xa5\xaf\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+// "再接続中です。"
+constexpr const char* k_reconnecting_ja = "\xba\xc6\xc0\xdc\xc2\xb3\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+// clang-format on
+
+// clang-format off
+const char* const k_help_english[] = {
+    "NEWS CATEGORY/GROUP SELECT MODE",
+    "\n  [SELECT]",
+    "\ti or SPACE   select category/group.",
+    "\n  [MOVE]",
+    "\tk or ^P      previous category/group.",
+    "\tj or ^N      next category/group.",
+    "\tp            previous unread category/group.",
+    "\tn            next unread category/group.",
+    "\t^U or ^B     previous page category/group.",
+    "\t^D, ^F or ^V next page category/group.",
+    "\t<            top category/group.",
+    "\t>            last category/group.",
+    "\tTAB          jump to specified news category/group.",
+    "\t             (Please input news category/group name.)",
+    "\tq            exit category/group.",
+    "\t             (When top category then exit.)",
+    "\to or RETURN  exit category/group.",
+    "\t             (When top category then ignore.)",
+    "\n  [MARK]",
+    "\tU            toggle subscribe mark and move to previous.",
+    "\tu            toggle subscribe mark and move to next.",
+    "\tc            mark as read all articles in category/group.",
+    "\t             (Please make sure y/n.)",
+    "\tT            toggle transpose mark and move to previous.",
+    "\tt            toggle transpose mark and move to next.",
+    "\t#            move transpose marked category/group.",
+    "\t             (Please make sure y/n.)",
+    "\n  [POST]",
+    "\ta            post new article.",
+    "\n  [SEND]",
+    "\tm            mail.",
+    "\n  [SEARCH]",
+    "\t/            forward search pattern.",
+    "\t             (Please input search pattern.)",
+    "\t\\            backward search pattern.",
+    "\t             (Please input search pattern.)",
+    "\n  [DISPLAY]",
+    "\tL or l       toggle print read group.",
+    "\tG            toggle news/board group print mode.",
+    "\t             (When top category only)",
+    "\x01",
+    "\tg            check new news again.",
+    "\tB            delete bogus newsgroup.",
+    "\t             (Please make sure y/n.)",
+    "\tW            save mark-file.",
+    "\tX            force quit system without save mark-file.",
+    "\t             (When top category only)",
+    nullptr,
+};
+const char* const k_help_japanese[] = {
+    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xc1\xaa\xc2\xf2\xa5\xe2\xa1\xbc\xa5\xc9",  // ニュースカテゴリ/グループ選択モード
+    "\n  [\xc1\xaa\xc2\xf2]",  // \n  [選択]
+    "\ti \xa4\xde\xa4\xbf\xa4\xcf SPACE  \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xc1\xaa\xc2\xf2\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \ti または SPACE  カテゴリ/グループを選択します。
+    "\n  [\xb0\xdc\xc6\xb0]",  // \n  [移動]
+    "\tk \xa4\xde\xa4\xbf\xa4\xcf ^P     \xc1\xb0\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tk または ^P     前のカテゴリ/グループに移動します。
+    "\tj \xa4\xde\xa4\xbf\xa4\xcf ^N     \xbc\xa1\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tj または ^N     次のカテゴリ/グループに移動します。
+    "\tp               \xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tp               前の未読カテゴリ/グループに移動します。
+    "\tn               \xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tn               次の未読カテゴリ/グループに移動します。
+    "\t^U \xa4\xde\xa4\xbf\xa4\xcf ^B    \xc1\xb0\xb2\xe8\xcc\xcc\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t^U または ^B    前画面のカテゴリ/グループに移動します。
+    "\t^D, ^F \xa4\xde\xa4\xbf\xa4\xcf ^V",  // \t^D, ^F または ^V
+    "\t                \xbc\xa1\xb2\xe8\xcc\xcc\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t                次画面のカテゴリ/グループに移動します。
+    "\t<               \xc0\xe8\xc6\xac\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t<               先頭のカテゴリ/グループに移動します。
+    "\t>               \xba\xc7\xb8\xe5\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t>               最後のカテゴリ/グループに移動します。
+    "\tTAB             \xbb\xd8\xc4\xea\xa4\xce\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xde\xa4\xbf\xa4\xcf\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xcb\xa5\xb8\xa5\xe3\xa5\xf3\xa5\xd7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tTAB             指定のニュースカテゴリまたはグループにジャンプします。
+    "\t                (\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xde\xa4\xbf\xa4\xcf\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4)",  // \t                (ニュースカテゴリまたはグループ名を入力して下さい)
+    "\tq               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xab\xa4\xe9\xc8\xb4\xa4\xb1\xa4\xde\xa4\xb9\xa1\xa3",  // \tq               カテゴリ/グループから抜けます。
+    "\t                (\xba\xc7\xbe\xe5\xb0\xcc\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xca\xa4\xe9\xbd\xaa\xce\xbb\xa4\xb7\xa4\xde\xa4\xb9)",  // \t                (最上位のカテゴリなら終了します)
+    "\to \xa4\xde\xa4\xbf\xa4\xcf RETURN \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xab\xa4\xe9\xc8\xb4\xa4\xb1\xa4\xde\xa4\xb9\xa1\xa3",  // \to または RETURN カテゴリ/グループから抜けます。
+    "\t                (\xba\xc7\xbe\xe5\xb0\xcc\xa4\xce\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xa4\xab\xa4\xe9\xa4\xcf\xc8\xb4\xa4\xb1\xa4\xde\xa4\xbb\xa4\xf3)",  // \t                (最上位のカテゴリからは抜けません)
+    "\n  [\xa5\xde\xa1\xbc\xa5\xaf]",  // \n  [マーク]
+    "\tU               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xb9\xd8\xc6\xc9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa1\xa2\xc1\xb0\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tU               カテゴリ/グループの購読マークを切替え、前移動します。
+    "\tu               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xb9\xd8\xc6\xc9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa1\xa2\xbc\xa1\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tu               カテゴリ/グループの購読マークを切替え、次移動します。
+    "\tc               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xc1\xb4\xa4\xc6\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tc               カテゴリ/グループの記事を全て既読にします。
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",  // \t                (y/n で確認を求めてきます)
+    "\tT               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xc3\xd6\xb4\xb9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa1\xa2\xc1\xb0\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tT               カテゴリ/グループの置換マークを切替え、前移動します。
+    "\tt               \xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xc3\xd6\xb4\xb9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa1\xa2\xbc\xa1\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tt               カテゴリ/グループの置換マークを切替え、次移動します。
+    "\t#               \xc3\xd6\xb4\xb9\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb5\xa4\xec\xa4\xbf\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea/\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t#               置換マークされたカテゴリ/グループを移動します。
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",  // \t                (y/n で確認を求めてきます)
+    "\n  [\xc5\xea\xb9\xc6]",  // \n  [投稿]
+    "\ta               \xbf\xb7\xa4\xbf\xa4\xcb\xb5\xad\xbb\xf6\xa4\xf2\xa5\xdd\xa5\xb9\xa5\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \ta               新たに記事をポストします。
+    "\n  [\xc1\xf7\xbf\xae]",  // \n  [送信]
+    "\tm               \xbf\xb7\xa4\xbf\xa4\xcb\xa5\xe1\xa1\xbc\xa5\xeb\xa4\xf2\xbd\xd0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tm               新たにメールを出します。
+    "\n  [\xb8\xa1\xba\xf7]",  // \n  [検索]
+    "\t/               \xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xcc\xbe\xa4\xf2\xc1\xb0\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t/               グループ名を前方検索します。
+    "\t                (\xb8\xa1\xba\xf7\xa4\xb7\xa4\xbf\xa4\xa4\xca\xb8\xbb\xfa\xce\xf3\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4)",  // \t                (検索したい文字列を入力して下さい)
+    "\t\\               \xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xcc\xbe\xa4\xf2\xb8\xe5\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \t\               グループ名を後方検索します。
+    "\t                (\xb8\xa1\xba\xf7\xa4\xb7\xa4\xbf\xa4\xa4\xca\xb8\xbb\xfa\xce\xf3\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4)",  // \t                (検索したい文字列を入力して下さい)
+    "\n  [\xc9\xbd\xbc\xa8]",  // \n  [表示]
+    "\tL \xa4\xde\xa4\xbf\xa4\xcf l      \xb4\xfb\xc6\xc9\xa4\xce\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xc9\xbd\xbc\xa8\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",  // \tL または l      既読のグループの表示モードを切替えます。
+    "\tG               \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9/\xa5\xdc\xa1\xbc\xa5\xc9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xc9\xbd\xbc\xa8\xb7\xc1\xbc\xb0\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",  // \tG               ニュース/ボードグループの表示形式を切替えます。
+    "\t                (\xa5\xc8\xa5\xc3\xa5\xd7\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xbb\xfe\xa4\xce\xa4\xdf\xcd\xad\xb8\xfa)",  // \t                (トップカテゴリ時のみ有効)
+    "\x01",  // \x01
+    "\tg               \xbf\xb7\xc3\xe5\xb5\xad\xbb\xf6\xa4\xac\xa4\xca\xa4\xa4\xa4\xab\xba\xc6\xa5\xc1\xa5\xa7\xa5\xc3\xa5\xaf\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tg               新着記事がないか再チェックします。
+    "\tB               \xcc\xb5\xb8\xfa\xa4\xca\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xba\xef\xbd\xfc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tB               無効なニュースグループを削除します。
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",  // \t                (y/n で確認を求めてきます)
+    "\tW               \xcc\xa4\xc6\xc9\xbe\xf0\xca\xf3\xa4\xf2\xa5\xbb\xa1\xbc\xa5\xd6\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tW               未読情報をセーブします。
+    "\tX               \xcc\xa4\xc6\xc9\xbe\xf0\xca\xf3\xa4\xf2\xa5\xbb\xa1\xbc\xa5\xd6\xa4\xb7\xa4\xca\xa4\xa4\xa4\xc7\xa5\xb7\xa5\xb9\xa5\xc6\xa5\xe0\xa4\xf2\xb6\xaf\xc0\xa9\xbd\xaa\xce\xbb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",  // \tX               未読情報をセーブしないでシステムを強制終了します。
+    "\t                (\xa5\xc8\xa5\xc3\xa5\xd7\xa5\xab\xa5\xc6\xa5\xb4\xa5\xea\xbb\xfe\xa4\xce\xa4\xdf\xcd\xad\xb8\xfa)",  // \t                (トップカテゴリ時のみ有効)
+    nullptr,
+};
+// clang-format on
+
+// --- names ----------------------------------------------------------------------------------
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whether name is key itself or lies below it.
+bool within(std::string_view name, std::string_view key) {
+    return starts_with(name, key) && (name.size() == key.size() || name[key.size()] == '.');
+}
+
+// The name cut before its (depth + 1)-th dot; a dot that opens the name does not count.
+std::string_view cut_at_depth(std::string_view name, int depth) {
+    int dots = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] == '.' && ++dots == depth + 1) {
+            return name.substr(0, i);
+        }
+    }
+    return name;
+}
+
+std::string parent_of(const std::string& category) {
+    const size_t dot = category.rfind('.');
+    return dot == std::string::npos ? std::string() : category.substr(0, dot);
+}
+
+bool is_mail(const select_entry& e) { return e.mode == k_entry_mail; }
+bool is_category(const select_entry& e) { return !is_mail(e) && e.max < 0; }
+bool has_unread(const select_entry& e) { return is_mail(e) || e.unread > 0; }
+
+int group_by_name(std::string_view name) {
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        if (g_news.groups[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+short shown_mode(const news_group& g) {
+    return news_posting_refused() ? k_posting_refused : g.mode;
+}
+
+// --- the mode's state -----------------------------------------------------------------------
+
+struct mode_run {
+    std::vector<select_entry> entries;
+    int top = -1;  // -1: the whole screen is drawn again
+    int cursor = 0;
+    int depth = 0;
+    bool at_top = true;
+
+    int count() const { return static_cast<int>(entries.size()); }
+    int page() const { return std::max(1, g_screen.screen_rows - g_screen.list_reserved_rows); }
+    std::string name_at(int i) const { return group_select_display_name(entries[i], depth); }
+};
+
+void rebuild(mode_run& r, const std::string& keep) {
+    r.entries = group_select_build(g_app.current_group_name);
+    r.cursor = group_select_find(r.entries, keep, r.depth);
+    r.top = -1;
+}
+
+int next_unread_entry(const mode_run& r, int from) {
+    for (int i = from; i < r.count(); ++i) {
+        if (has_unread(r.entries[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int previous_unread_entry(const mode_run& r, int from) {
+    for (int i = from; i >= 0; --i) {
+        if (has_unread(r.entries[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The groups an entry stands for: a category's members, or the single group.
+template <typename F>
+void for_each_member(const mode_run& r, const select_entry& e, F&& f) {
+    if (!is_category(e)) {
+        f(e.group);
+        return;
+    }
+    const std::string key = group_select_display_name(e, r.depth);
+    for (size_t i = static_cast<size_t>(e.group); i < g_news.groups.size(); ++i) {
+        if (!within(g_news.groups[i].name, key)) {
+            break;
+        }
+        f(static_cast<int>(i));
+    }
+}
+
+// --- display --------------------------------------------------------------------------------
+
+std::string shown_name(const select_entry& e, int depth) {
+    std::string name = group_select_display_name(e, depth);
+    if (g_settings.japanese_mode && !is_mail(e)) {
+        std::string translated = news_jnames_group(name);
+        if (!translated.empty()) {
+            name = std::move(translated);
+        }
+    }
+    return name;
+}
+
+std::string row_text(const select_entry& e, int depth) {
+    char numbers[64];
+    char max[16];
+    char unread[16];
+    if (e.max < 0) {
+        std::snprintf(max, sizeof max, "       ");
+    } else {
+        std::snprintf(max, sizeof max, "%7d", e.max);
+    }
+    if (is_mail(e) || e.unread < 0) {
+        std::snprintf(unread, sizeof unread, "        ");
+    } else {
+        std::snprintf(unread, sizeof unread, " %7d", e.unread);
+    }
+    const char mode = e.mode >= 0 && e.mode <= k_entry_mail ? k_mode_chars[e.mode] : '-';
+    std::snprintf(numbers, sizeof numbers, "%s%s  [%c] %s ", max, unread, mode,
+                  k_flag_texts[e.flags & 3]);
+    std::string name;
+    euc_copy_columns(name, shown_name(e, depth),
+                     std::max(0, g_screen.screen_columns - k_row_margin));
+    return numbers + name;
+}
+
+int cursor_row(const mode_run& r) { return g_screen.list_top_row + r.cursor - r.top; }
+
+void draw(mode_run& r) {
+    std::string field;
+    const int top =
+        news_position_field(r.top, r.cursor, r.count(), g_settings.news_thread_mode, field);
+    if (top != r.top) {
+        r.top = top;
+        news_title_line();
+        std::string name = g_app.current_group_name;
+        if (g_settings.japanese_mode) {
+            std::string translated = news_jnames_group(name);
+            if (!translated.empty()) {
+                name = std::move(translated);
+            }
+        }
+        std::string cut;
+        euc_copy_columns(cut, name, k_header_name_columns);
+        if (g_settings.wide_mode) {
+            terminal_home();
+            terminal_set_attribute(7);
+        }
+        print_full_line(g_settings.japanese_mode ? k_header_ja : k_header_en, cut.c_str(),
+                        field.c_str());
+        terminal_set_attribute(0);
+        if (!g_settings.wide_mode) {
+            terminal_move(0, 2);
+            terminal_set_attribute(7);
+            print_full_line("%s", g_settings.japanese_mode ? k_columns_ja : k_columns_en);
+            terminal_set_attribute(0);
+        }
+        for (int row = 0; row < r.page(); ++row) {
+            const int i = r.top + row;
+            terminal_move(0, g_screen.list_top_row + row);
+            if (i < r.count()) {
+                kanji_printf_detect(kanji_code::euc, "%s", row_text(r.entries[i], r.depth).c_str());
+            }
+            terminal_clear_to_eol();
+        }
+        news_message(k_guide_ja, k_guide_en);
+    }
+    terminal_move(k_flag_column, cursor_row(r));
+    terminal_flush();
+}
+
+void rewrite_flags(const mode_run& r) {
+    terminal_move(k_flag_column, cursor_row(r));
+    terminal_write(k_flag_texts[r.entries[r.cursor].flags & 3]);
+}
+
+// --- selecting ------------------------------------------------------------------------------
+
+int select_current(mode_run& r) {
+    const select_entry e = r.entries[r.cursor];
+    const std::string saved = g_app.current_group_name;
+    if (is_mail(e)) {
+        g_app.jump_target.clear();
+        const int result = news_folder_select();
+        g_app.current_group_name = saved;
+        if (result != 0) {
+            return result;
+        }
+        rebuild(r, "MAIL");
+        return k_stay;
+    }
+    const std::string name = group_select_display_name(e, r.depth);
+    if (is_category(e)) {
+        g_app.current_group_name = name;
+        const int result = group_select_mode();
+        g_app.current_group_name = parent_of(g_app.current_group_name);
+        if (g_app.current_group_name != saved) {
+            news_error("Previous group mismatch.\"%s\",\"%s\"", g_app.current_group_name.c_str(),
+                       saved.c_str());
+            g_app.current_group_name = saved;
+        }
+        if (result != 0) {
+            return 1;
+        }
+    } else {
+        g_app.current_group_name = std::string(g_news.groups[e.group].name);
+        const int result = news_article_select(e.group);
+        g_app.current_group_name = saved;
+        if (result != 0) {
+            return 1;
+        }
+    }
+    rebuild(r, name);
+    return k_stay;
+}
+
+// A pending jump: where it leads at this level, or -1 when it stops here.
+int jump_step(mode_run& r) {
+    const std::string& target = g_app.jump_target;
+    int found = -1;
+    for (int i = 0; i < r.count(); ++i) {
+        const std::string name = r.name_at(i);
+        const bool hit = g_settings.gnus_mode ? name == target : within(target, name);
+        if (hit) {
+            found = i;
+            if (g_settings.gnus_mode) {
+                break;
+            }
+        }
+    }
+    if (found >= 0) {
+        return found;
+    }
+    for (int i = 0; i < r.count(); ++i) {
+        if (starts_with(r.name_at(i), target)) {
+            for (int k = i + 1; k < r.count(); ++k) {
+                if (starts_with(r.name_at(k), target)) {
+                    r.cursor = i;  // ambiguous: stop on the first candidate
+                    return -1;
+                }
+            }
+            return i;
+        }
+    }
+    r.cursor = 0;
+    return -1;
+}
+
+// --- keys -----------------------------------------------------------------------------------
+
+int key_next(mode_run& r) {
+    r.cursor = std::min(r.cursor + 1, std::max(0, r.count() - 1));
+    return k_stay;
+}
+
+int key_previous(mode_run& r) {
+    r.cursor = std::max(r.cursor - 1, 0);
+    return k_stay;
+}
+
+int key_page_down(mode_run& r) {
+    r.cursor = std::min(r.cursor + r.page(), std::max(0, r.count() - 1));
+    return k_stay;
+}
+
+int key_page_up(mode_run& r) {
+    r.cursor = std::max(r.cursor - r.page(), 0);
+    return k_stay;
+}
+
+int key_first(mode_run& r) {
+    r.cursor = 0;
+    return k_stay;
+}
+
+int key_last(mode_run& r) {
+    r.cursor = std::max(0, r.count() - 1);
+    return k_stay;
+}
+
+// Offers the nearest unread group outside the list; 1 jumps there, 0 leaves the category.
+int offer_unread_group(mode_run& r, int direction) {
+    int edge = -1;
+    if (direction > 0) {
+        for (int i = r.count() - 1; i >= 0 && edge < 0; --i) {
+            edge = is_mail(r.entries[i]) ? -1 : r.entries[i].group;
+        }
+    } else {
+        for (int i = 0; i < r.count() && edge < 0; ++i) {
+            edge = is_mail(r.entries[i]) ? -1 : r.entries[i].group;
+        }
+    }
+    if (edge < 0) {
+        return k_stay;
+    }
+    const int g = group_select_unread_group(edge, direction);
+    if (g < 0) {
+        return k_stay;
+    }
+    const std::string name(g_news.groups[g].name);
+    const int unread = g_news.marks[g].unread;
+    char english[512];
+    char japanese[512];
+    std::snprintf(
+        english, sizeof english,
+        direction > 0 ? "Read next unread(%d) group(%s)?" : "Read previous unread(%d) group(%s)?",
+        unread, name.c_str());
+    std::snprintf(japanese, sizeof japanese,
+                  direction > 0 ? k_next_unread_ja : k_previous_unread_ja, unread, name.c_str());
+    const int answer = news_confirm(3, japanese, english);
+    if (answer == 1) {
+        g_news.move_direction = direction;
+        g_app.jump_target = name;
+        return 1;
+    }
+    if (answer == 2) {
+        return 0;
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+int key_next_unread(mode_run& r) {
+    const int i = next_unread_entry(r, r.cursor + 1);
+    if (i >= 0) {
+        r.cursor = i;
+        return k_stay;
+    }
+    if (r.count() > 0 && is_mail(r.entries[r.cursor])) {
+        return k_stay;
+    }
+    return offer_unread_group(r, +1);
+}
+
+int key_previous_unread(mode_run& r) {
+    const int i = previous_unread_entry(r, r.cursor - 1);
+    if (i >= 0) {
+        r.cursor = i;
+        return k_stay;
+    }
+    if (r.count() > 0 && is_mail(r.entries[r.cursor])) {
+        return k_stay;
+    }
+    return offer_unread_group(r, -1);
+}
+
+int key_select(mode_run& r) { return r.count() == 0 ? k_stay : select_current(r); }
+
+int key_return(mode_run& r) { return r.at_top ? k_stay : 0; }
+
+int key_quit(mode_run&) { return 0; }
+
+int key_exit(mode_run&) { return 1; }
+
+int key_force_exit(mode_run& r) {
+    if (!r.at_top) {
+        return k_stay;
+    }
+    if (news_confirm(1, k_force_exit_ja, "Force exit system.Are you sure?") == 1) {
+        return -1;
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+int key_jump(mode_run& r) {
+    std::string text;
+    if (news_line_edit(k_jump_prompt_ja, "Input news category or news group name:", text, 1) &&
+        !text.empty()) {
+        g_app.jump_target = text;
+        return 1;
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+bool marks_apply(const mode_run& r) { return r.count() > 0 && !is_mail(r.entries[r.cursor]); }
+
+int key_mark_all(mode_run& r) {
+    if (!marks_apply(r)) {
+        return k_stay;
+    }
+    if (news_confirm(0, k_mark_all_ja,
+                     "Mark all articles in this news category/group.Are you sure?") == 1) {
+        select_entry& e = r.entries[r.cursor];
+        e.unread = 0;
+        mark_change_bracket bracket;
+        for_each_member(r, e, [&](int g) {
+            if (is_category(e) && g_settings.group_mask && g_news.marks[g].unsubscribed) {
+                return;
+            }
+            mark_all_read(g);
+            g_news.marks[g].unread = 0;
+        });
+    }
+    const int i = next_unread_entry(r, r.cursor);
+    if (i >= 0) {
+        r.cursor = i;
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+int toggle_subscription(mode_run& r, int move) {
+    if (!marks_apply(r)) {
+        return k_stay;
+    }
+    select_entry& e = r.entries[r.cursor];
+    if (is_category(e) &&
+        news_confirm(0, k_subscribe_ja,
+                     "Toggle subscribe mode in this news category.Are you sure?") != 1) {
+        r.top = -1;
+        return k_stay;
+    }
+    e.flags ^= k_entry_unsubscribed;
+    const bool unsubscribed = (e.flags & k_entry_unsubscribed) != 0;
+    {
+        mark_change_bracket bracket;
+        for_each_member(r, e, [&](int g) { g_news.marks[g].unsubscribed = unsubscribed; });
+    }
+    rewrite_flags(r);
+    return move > 0 ? key_next(r) : key_previous(r);
+}
+
+int key_unsubscribe_down(mode_run& r) { return toggle_subscription(r, +1); }
+int key_unsubscribe_up(mode_run& r) { return toggle_subscription(r, -1); }
+
+int toggle_transpose(mode_run& r, int move) {
+    if (!marks_apply(r)) {
+        return k_stay;
+    }
+    r.entries[r.cursor].flags ^= k_entry_transposed;
+    rewrite_flags(r);
+    return move > 0 ? key_next(r) : key_previous(r);
+}
+
+int key_transpose_down(mode_run& r) { return toggle_transpose(r, +1); }
+int key_transpose_up(mode_run& r) { return toggle_transpose(r, -1); }
+
+int key_move_transposed(mode_run& r) {
+    if (!g_settings.gnus_mode || r.count() == 0) {
+        return k_stay;
+    }
+    if (news_confirm(0, k_move_ja, "Move transpose marked category/group.Are you sure?") == 1) {
+        const std::string keep = r.name_at(r.cursor);
+        group_select_move_transposed(r.entries, r.cursor);
+        rebuild(r, keep);
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+int search(mode_run& r, bool backward) {
+    if (r.count() == 0) {
+        return k_stay;
+    }
+    std::string pattern;
+    if (!news_search_prompt(pattern, backward)) {
+        return k_stay;
+    }
+    const int step = backward ? -1 : 1;
+    for (int i = r.cursor + step; i >= 0 && i < r.count(); i += step) {
+        if (news_search_match(r.name_at(i), pattern)) {
+            r.cursor = i;
+            news_message(k_found_ja, "Search succeed.");
+            return k_stay;
+        }
+    }
+    news_message(k_not_found_ja, "Search failed.");
+    return k_stay;
+}
+
+int key_search_forward(mode_run& r) { return search(r, false); }
+int key_search_backward(mode_run& r) { return search(r, true); }
+
+int key_post(mode_run& r) {
+    if (!news_service_available()) {
+        return k_stay;
+    }
+    std::string groups = r.count() > 0 && !is_mail(r.entries[r.cursor]) ? r.name_at(r.cursor) : "";
+    if (news_line_edit(k_post_prompt_ja, "Input news group:", groups, 1) && !groups.empty()) {
+        news_post_article(groups);
+    }
+    r.top = -1;
+    return k_stay;
+}
+
+std::string name_under_cursor(const mode_run& r) {
+    return r.count() > 0 ? r.name_at(r.cursor) : std::string();
+}
+
+int key_check_new(mode_run& r) {
+    const std::string keep = name_under_cursor(r);
+    (void)news_check_new();
+    rebuild(r, keep);
+    return k_stay;
+}
+
+int key_toggle_flat(mode_run& r) {
+    if (!r.at_top) {
+        return k_stay;
+    }
+    const std::string keep = name_under_cursor(r);
+    g_settings.gnus_mode = !g_settings.gnus_mode;
+    rebuild(r, keep);
+    return k_stay;
+}
+
+int key_toggle_mask(mode_run& r) {
+    const std::string keep = name_under_cursor(r);
+    g_settings.group_mask = !g_settings.group_mask;
+    rebuild(r, keep);
+    return k_stay;
+}
+
+int key_bogus(mode_run& r) {
+    bogus_groups_delete();
+    r.top = -1;
+    return k_stay;
+}
+
+int key_save(mode_run& r) {
+    (void)mark_file_save(g_app.mark_file_name);
+    r.top = -1;
+    return k_stay;
+}
+
+int key_help(mode_run& r) {
+    news_help_screen(k_help_japanese, k_help_english, k_help_sections);
+    r.top = -1;
+    return k_stay;
+}
+
+int key_redraw(mode_run& r) {
+    terminal_mode(terminal_request::raw_again);
+    r.top = -1;
+    return k_stay;
+}
+
+struct key_binding {
+    int key;
+    int (*handler)(mode_run&);
+};
+
+// clang-format off
+constexpr key_binding k_keys[] = {
+    {'j', key_next},           {0x0E, key_next},
+    {'k', key_previous},       {0x10, key_previous},
+    {0x04, key_page_down},     {0x06, key_page_down},     {0x16, key_page_down},
+    {0x15, key_page_up},       {0x02, key_page_up},
+    {'<', key_first},          {'>', key_last},
+    {'n', key_next_unread},    {'p', key_previous_unread},
+    {' ', key_select},         {'i', key_select},
+    {'o', key_return},         {'\n', key_return},        {'\r', key_return},
+    {'q', key_quit},           {'Q', key_exit},           {'X', key_force_exit},
+    {'\t', key_jump},
+    {'c', key_mark_all},
+    {'u', key_unsubscribe_down}, {'U', key_unsubscribe_up},
+    {'t', key_transpose_down},   {'T', key_transpose_up},
+    {'#', key_move_transposed},
+    {'/', key_search_forward}, {'\\', key_search_backward},
+    {'a', key_post},
+    {'g', key_check_new},      {'G', key_toggle_flat},
+    {'L', key_toggle_mask},    {'l', key_toggle_mask},
+    {'B', key_bogus},          {'W', key_save},
+    {'?', key_help},           {0x0C, key_redraw},
+};
+// clang-format on
+
+}  // namespace
+
+// --- the list -------------------------------------------------------------------------------
+
+int category_depth(const std::string& category) {
+    if (category.empty()) {
+        return 0;
+    }
+    return 1 + static_cast<int>(std::count(category.begin() + 1, category.end(), '.'));
+}
+
+std::string group_select_display_name(const select_entry& e, int depth) {
+    if (is_mail(e)) {
+        return "MAIL";
+    }
+    if (e.group < 0 || static_cast<size_t>(e.group) >= g_news.groups.size()) {
+        return {};
+    }
+    const std::string_view name = g_news.groups[e.group].name;
+    return std::string(g_settings.gnus_mode ? name : cut_at_depth(name, depth));
+}
+
+std::vector<select_entry> group_select_build(const std::string& category) {
+    std::vector<select_entry> entries;
+    const auto& groups = g_news.groups;
+    auto& marks = g_news.marks;
+    const size_t n = std::min(groups.size(), marks.size());
+    for (size_t i = 0; i < n; ++i) {
+        marks[i].head = false;
+    }
+    auto single = [&](size_t g) {
+        select_entry e;
+        e.group = static_cast<int>(g);
+        e.max = groups[g].last;
+        e.unread = marks[g].unread;
+        e.mode = shown_mode(groups[g]);
+        e.flags = marks[g].unsubscribed ? k_entry_unsubscribed : 0;
+        return e;
+    };
+    if (g_settings.gnus_mode) {
+        news_line_order_rebuild();
+        auto add = [&](size_t g) {
+            marks[g].head = true;
+            if (g_settings.group_mask && (marks[g].unread == 0 || marks[g].unsubscribed)) {
+                return;
+            }
+            entries.push_back(single(g));
+        };
+        size_t i = 0;
+        for (; i < n && marks[i].line < 0; ++i) {
+            add(i);
+        }
+        for (int g : g_news.line_order) {
+            add(static_cast<size_t>(g));
+            for (size_t k = static_cast<size_t>(g) + 1; k < n && marks[k].line < 0; ++k) {
+                add(k);
+            }
+        }
+    } else {
+        const int depth = category_depth(category);
+        size_t i = 0;
+        while (i < n) {
+            if (!category.empty() && !within(groups[i].name, category)) {
+                ++i;
+                continue;
+            }
+            const std::string_view key = cut_at_depth(groups[i].name, depth);
+            marks[i].head = true;
+            select_entry e;
+            e.group = static_cast<int>(i);
+            bool all_unsubscribed = true;
+            bool is_single = false;
+            int unread = 0;
+            size_t k = i;
+            // Members are contiguous: the table sorts a hierarchy as one block.
+            for (; k < n && within(groups[k].name, key); ++k) {
+                const group_marks& m = marks[k];
+                all_unsubscribed = all_unsubscribed && m.unsubscribed;
+                if (!(m.unsubscribed && g_settings.group_mask)) {
+                    unread += m.unread;
+                }
+                if (groups[k].name == key && (key == category || k + 1 >= n ||
+                                              !(groups[k + 1].name.size() > key.size() &&
+                                                starts_with(groups[k + 1].name, key) &&
+                                                groups[k + 1].name[key.size()] == '.'))) {
+                    is_single = true;
+                    ++k;
+                    break;
+                }
+            }
+            if (is_single) {
+                e = single(i);
+            } else {
+                e.max = -1;
+                e.mode = k_posting_unknown;
+                e.flags = all_unsubscribed ? k_entry_unsubscribed : 0;
+            }
+            e.unread = unread;
+            if (!(g_settings.group_mask && all_unsubscribed)) {
+                entries.push_back(e);
+            }
+            i = k;
+        }
+    }
+    if (category.empty() && g_settings.ucbmail_mode) {
+        select_entry mail;
+        mail.mode = k_entry_mail;
+        entries.push_back(mail);
+    }
+    return entries;
+}
+
+int group_select_find(const std::vector<select_entry>& entries, const std::string& name,
+                      int depth) {
+    const int count = static_cast<int>(entries.size());
+    for (int i = 0; i < count; ++i) {
+        if (group_select_display_name(entries[i], depth) == name) {
+            return i;
+        }
+    }
+    if (g_settings.gnus_mode) {
+        const int g = group_by_name(name);
+        if (g >= 0 && static_cast<size_t>(g) < g_news.marks.size()) {
+            const int line = g_news.marks[g].line;
+            for (int i = 0; i < count; ++i) {
+                if (!is_mail(entries[i]) && g_news.marks[entries[i].group].line >= line) {
+                    return i;
+                }
+            }
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            if (group_select_display_name(entries[i], depth).compare(0, name.size(), name) >= 0) {
+                return i;
+            }
+        }
+    }
+    return std::max(0, count - 1);
+}
+
+int group_select_unread_group(int group, int direction) {
+    const int count = static_cast<int>(std::min(g_news.groups.size(), g_news.marks.size()));
+    if (direction == 0 || group < 0 || group >= count) {
+        return -1;
+    }
+    if (!g_settings.gnus_mode) {
+        for (int g = group + direction; g >= 0 && g < count; g += direction) {
+            const group_marks& m = g_news.marks[g];
+            if (m.unread > 0 && (!m.unsubscribed || !g_settings.group_mask)) {
+                return g;
+            }
+        }
+        return -1;
+    }
+    const std::vector<select_entry> entries = group_select_build("");
+    const int n = static_cast<int>(entries.size());
+    int at = -1;
+    for (int i = 0; i < n && at < 0; ++i) {
+        at = !is_mail(entries[i]) && entries[i].group == group ? i : -1;
+    }
+    if (at < 0) {
+        return -1;
+    }
+    for (int i = at + direction; i >= 0 && i < n; i += direction) {
+        if (!is_mail(entries[i]) && g_news.marks[entries[i].group].unread > 0) {
+            return entries[i].group;
+        }
+    }
+    return -1;
+}
+
+result news_check_new() {
+    if (g_news.groups.empty()) {
+        return result::ok;
+    }
+    // The old table waits aside (moving keeps its names where they are) until the new list
+    // is complete; the marks are not to be saved from a half-built table meanwhile.
+    mark_change_bracket bracket;
+    std::vector<news_group> old_groups = std::move(g_news.groups);
+    name_pool old_names = std::move(g_news.names);
+    std::vector<group_marks> old_marks = std::move(g_news.marks);
+    auto restore = [&] {
+        g_news.groups = std::move(old_groups);
+        g_news.names = std::move(old_names);
+        g_news.marks = std::move(old_marks);
+        news_line_order_rebuild();
+    };
+    news_message(k_checking_ja, "Checking.");
+    group_table_release();
+    result r = news_fetch_active();
+    if (r != result::ok) {
+        news_message(k_reconnecting_ja, "Reconnecting.");
+        if (news_reopen_server() == result::ok) {
+            group_table_release();
+            r = news_fetch_active();
+        }
+    }
+    if (r != result::ok || g_news.groups.empty()) {
+        group_table_release();
+        restore();
+        return r == result::ok ? result::connection : r;
+    }
+    const group_index old_index(old_groups);
+    g_news.marks.assign(g_news.groups.size(), group_marks{});
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        const int o = old_index.find(g_news.groups[i].name);
+        if (o >= 0 && static_cast<size_t>(o) < old_marks.size()) {
+            group_marks& m = g_news.marks[i];
+            m.unsubscribed = old_marks[o].unsubscribed;
+            m.marks = std::move(old_marks[o].marks);
+            m.line = old_marks[o].line;
+        }
+        mark_count_unread(static_cast<int>(i));
+    }
+    news_line_order_rebuild();
+    return result::ok;
+}
+
+void group_select_move_transposed(const std::vector<select_entry>& entries, int cursor) {
+    auto& marks = g_news.marks;
+    const size_t n = std::min(g_news.groups.size(), marks.size());
+    if (entries.empty() || n == 0) {
+        return;
+    }
+    mark_change_bracket bracket;
+    news_line_order_rebuild();
+    std::vector<bool> moved(n, false);
+    for (const select_entry& e : entries) {
+        if ((e.flags & k_entry_transposed) && !is_mail(e) && static_cast<size_t>(e.group) < n) {
+            moved[static_cast<size_t>(e.group)] = true;
+        }
+    }
+    // The moved groups go before the first line of the entry under the cursor; an entry
+    // without a line, or one being moved itself, hands over to the entry above it.
+    int target = 0;
+    if (is_mail(entries[static_cast<size_t>(cursor)])) {
+        target = INT_MAX;
+    } else {
+        for (int i = cursor; i >= 0; --i) {
+            const select_entry& e = entries[static_cast<size_t>(i)];
+            if (!is_mail(e) && marks[e.group].line >= 0 && !moved[e.group]) {
+                target = marks[e.group].line;
+                break;
+            }
+        }
+    }
+    std::vector<int> sequence;
+    std::vector<int> old_lines;
+    for (int g : g_news.line_order) {
+        old_lines.push_back(marks[g].line);
+        if (!moved[g] && marks[g].line < target) {
+            sequence.push_back(g);
+        }
+    }
+    for (size_t g = 0; g < n; ++g) {
+        if (moved[g] && marks[g].line < 0) {
+            sequence.push_back(static_cast<int>(g));
+        }
+    }
+    for (int g : g_news.line_order) {
+        if (moved[g]) {
+            sequence.push_back(g);
+        }
+    }
+    for (int g : g_news.line_order) {
+        if (!moved[g] && marks[g].line >= target) {
+            sequence.push_back(g);
+        }
+    }
+    // The old line numbers are handed out again in the new order, so gaps left by comments
+    // stay; a group that had no line squeezes in and pushes what follows down by one.
+    std::vector<int> new_lines(sequence.size());
+    std::vector<int> inserted_after;  // old line numbers after which a line was added
+    size_t next_old = 0;
+    int shift = 0;
+    int last = 0;
+    for (size_t s = 0; s < sequence.size(); ++s) {
+        if (marks[sequence[s]].line >= 0) {
+            new_lines[s] = old_lines[next_old++] + shift;
+        } else {
+            inserted_after.push_back(next_old > 0 ? old_lines[next_old - 1] : 0);
+            new_lines[s] = last + 1;
+            ++shift;
+        }
+        last = new_lines[s];
+    }
+    for (size_t s = 0; s < sequence.size(); ++s) {
+        marks[sequence[s]].line = new_lines[s];
+    }
+    int highest = last;
+    for (bogus_group& b : g_news.bogus) {
+        b.line += static_cast<int>(std::count_if(inserted_after.begin(), inserted_after.end(),
+                                                 [&](int after) { return after < b.line; }));
+        highest = std::max(highest, b.line);
+    }
+    g_news.highest_line = std::max(g_news.highest_line, highest);
+    news_line_order_rebuild();
+}
+
+int group_select_mode() {
+    mode_run r;
+    r.at_top = g_app.current_group_name.empty();
+    r.depth = category_depth(g_app.current_group_name);
+    r.entries = group_select_build(g_app.current_group_name);
+    if (g_app.jump_target.empty()) {
+        news_message(k_searching_ja, "Searching.");
+    }
+    if (r.count() > 0 && !has_unread(r.entries[0])) {
+        r.cursor = std::max(0, next_unread_entry(r, 0));
+    }
+    for (;;) {
+        if (!g_app.jump_target.empty()) {
+            const int to = jump_step(r);
+            if (to < 0) {
+                g_app.jump_target.clear();
+                r.top = -1;
+                continue;
+            }
+            r.cursor = to;
+            const int result = select_current(r);
+            if (result != k_stay) {
+                return result;
+            }
+            continue;
+        }
+        draw(r);
+        const int key = news_read_key(k_key_flags);
+        for (const key_binding& b : k_keys) {
+            if (b.key == key) {
+                const int result = b.handler(r);
+                if (result != k_stay) {
+                    return result;
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace qavel

@@ -1,0 +1,277 @@
+// The news group table: every group the news service offers, built from its active list.
+#include "news/group_table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "app/settings.h"
+#include "news/news_links.h"
+#include "news/news_state.h"
+
+namespace qavel {
+
+namespace {
+
+inline bool is_name_byte(unsigned char c) { return c > 0x20 && c < 0x7F; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A field that does not start with a digit is missing (-1).
+long long read_number(std::string_view line, size_t& pos) {
+    while (pos < line.size() && is_blank(line[pos])) {
+        ++pos;
+    }
+    if (pos >= line.size() || line[pos] < '0' || line[pos] > '9') {
+        return -1;
+    }
+    long long n = 0;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+        if (n < 1'000'000'000'000LL) {
+            n = n * 10 + (line[pos] - '0');
+        }
+        ++pos;
+    }
+    return n;
+}
+
+int clamp_article(long long n) { return static_cast<int>(std::min<long long>(n, 0x7FFFFFFF)); }
+
+short mode_of_flag(char c) {
+    switch (c) {
+        case 'y':
+        case 'Y':
+            return k_posting_allowed;
+        case 'n':
+        case 'N':
+        case 'j':
+        case 'J':
+        case 'x':
+        case 'X':
+        case '=':
+            return k_posting_refused;
+        case 'm':
+        case 'M':
+            return k_posting_moderated;
+        default:
+            return k_posting_unknown;
+    }
+}
+
+// '.' ranks as a blank, so that a.b.c sorts before a-x and a hierarchy stays one block.
+inline unsigned char sort_rank(unsigned char c) { return c == '.' ? ' ' : c; }
+
+}  // namespace
+
+bool group_filter_accepts(std::string_view name) {
+    const auto& list = g_settings.group_list;
+    if (list.empty()) {
+        return true;
+    }
+    const bool listed = std::any_of(list.begin(), list.end(), [&](const std::string& prefix) {
+        return name.substr(0, prefix.size()) == prefix;
+    });
+    return g_settings.group_list_type == group_list_mode::ignore ? !listed : listed;
+}
+
+bool group_name_less(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = sort_rank(static_cast<unsigned char>(a[i]));
+        const unsigned char y = sort_rank(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+result group_table_add_line(std::string_view line) {
+    size_t end = 0;
+    while (end < line.size() && is_name_byte(static_cast<unsigned char>(line[end]))) {
+        ++end;
+    }
+    const std::string_view name = line.substr(0, end);
+    if (name.size() > k_group_name_max) {
+        news_error("Too long news group name %.*s.", static_cast<int>(k_group_name_max),
+                   name.data());
+        return result::ok;
+    }
+    if (!group_filter_accepts(name)) {
+        return result::ok;
+    }
+    auto& groups = g_news.groups;
+    news_group group;
+    try {
+        group.name = g_news.names.add(name);
+    } catch (const std::bad_alloc&) {
+        news_error("Can't allocate memory for name pool.");
+        return result::no_memory;
+    }
+
+    size_t pos = end;
+    const long long high = read_number(line, pos);
+    const long long low = read_number(line, pos);
+    if (high < 1 || low < 0) {
+        group.first = group.last = 0;
+    } else {
+        group.last = clamp_article(high);
+        group.first = low == 0 ? 1 : clamp_article(low);
+    }
+    while (pos < line.size() && (is_blank(line[pos]) || line[pos] == '\n')) {
+        ++pos;
+    }
+    group.mode = mode_of_flag(pos < line.size() ? line[pos] : '\0');
+    if (group.mode == k_posting_unknown) {
+        news_warning("Unexpected news group mode %.*s.", static_cast<int>(group.name.size()),
+                     group.name.data());
+    }
+    try {
+        groups.push_back(std::move(group));
+    } catch (const std::bad_alloc&) {
+        news_error("Can't allocate memory for news struct.");
+        return result::no_memory;
+    }
+    return result::ok;
+}
+
+void group_table_finish() {
+    auto& groups = g_news.groups;
+    // The sort keys (names with '.' as a blank) live in one block so that comparing them
+    // stays in cache on lists of tens of thousands of groups. Ties keep list order, so of two
+    // equal names the later line is the one kept.
+    // Each key carries its first 16 bytes as two big-endian words, which settle most
+    // comparisons without touching the pool.
+    struct key {
+        uint64_t head0;
+        uint64_t head1;
+        uint32_t offset;
+        uint32_t length;
+        uint32_t index;
+    };
+    std::string pool;
+    size_t total = 0;
+    for (const auto& g : groups) {
+        total += g.name.size();
+    }
+    pool.resize(total);
+    std::vector<key> keys;
+    keys.reserve(groups.size());
+    size_t at = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string_view name = groups[i].name;
+        uint64_t head[2] = {0, 0};
+        for (size_t k = 0; k < name.size(); ++k) {
+            const unsigned char r = sort_rank(static_cast<unsigned char>(name[k]));
+            pool[at + k] = static_cast<char>(r);
+            if (k < 16) {
+                head[k / 8] |= uint64_t{r} << (56 - 8 * (k % 8));
+            }
+        }
+        keys.push_back({head[0], head[1], static_cast<uint32_t>(at),
+                        static_cast<uint32_t>(name.size()), static_cast<uint32_t>(i)});
+        at += name.size();
+    }
+    // Names hold no NUL and no blank, so a zero byte in the head only pads a short name and
+    // sorts it before its longer extensions, as a plain comparison would.
+    const char* base = pool.data();
+    std::sort(keys.begin(), keys.end(), [base](const key& a, const key& b) {
+        if (a.head0 != b.head0) {
+            return a.head0 < b.head0;
+        }
+        if (a.head1 != b.head1) {
+            return a.head1 < b.head1;
+        }
+        if (a.length > 16 && b.length > 16) {
+            const int c = std::memcmp(base + a.offset + 16, base + b.offset + 16,
+                                      std::min(a.length, b.length) - 16);
+            if (c != 0) {
+                return c < 0;
+            }
+        }
+        if (a.length != b.length) {
+            return a.length < b.length;
+        }
+        return a.index < b.index;
+    });
+    std::vector<news_group> sorted;
+    sorted.reserve(groups.size());
+    for (const key& k : keys) {
+        news_group& g = groups[k.index];
+        if (!sorted.empty() && sorted.back().name == g.name) {
+            news_warning("Duplicate news group %.*s.", static_cast<int>(g.name.size()),
+                         g.name.data());
+            sorted.back() = std::move(g);
+        } else {
+            sorted.push_back(std::move(g));
+        }
+    }
+    groups = std::move(sorted);
+}
+
+void group_table_release() {
+    g_news.groups.clear();
+    g_news.groups.shrink_to_fit();
+    g_news.names.clear();
+}
+
+std::string_view name_pool::add(std::string_view name) {
+    if (blocks_.empty() || used_ + name.size() + 1 > k_block_size) {
+        blocks_.push_back(
+            std::make_unique_for_overwrite<char[]>(std::max(k_block_size, name.size() + 1)));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, name.data(), name.size());
+    // The NUL lets a name be handed to printf-style code as it is.
+    at[name.size()] = '\0';
+    used_ += name.size() + 1;
+    return {at, name.size()};
+}
+
+void name_pool::clear() {
+    blocks_.clear();
+    used_ = k_block_size;
+}
+
+namespace {
+uint32_t name_hash(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : name) {
+        h = (h ^ c) * 0x100000001b3ULL;
+    }
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+}  // namespace
+
+group_index::group_index(const std::vector<news_group>& groups) : groups_(groups) {
+    size_t size = 16;
+    while (size < groups.size() * 2) {
+        size *= 2;
+    }
+    slots_.assign(size, slot{0, -1});
+    mask_ = size - 1;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const uint32_t h = name_hash(groups[i].name);
+        size_t at = h & mask_;
+        while (slots_[at].group >= 0) {
+            if (slots_[at].hash == h && groups[slots_[at].group].name == groups[i].name) {
+                break;  // a repeated name: the later group wins, as in a map
+            }
+            at = (at + 1) & mask_;
+        }
+        slots_[at] = {h, static_cast<int32_t>(i)};
+    }
+}
+
+int group_index::find(std::string_view name) const {
+    const uint32_t h = name_hash(name);
+    for (size_t at = h & mask_; slots_[at].group >= 0; at = (at + 1) & mask_) {
+        if (slots_[at].hash == h && groups_[slots_[at].group].name == name) {
+            return slots_[at].group;
+        }
+    }
+    return -1;
+}
+
+}  // namespace qavel

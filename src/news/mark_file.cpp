@@ -1,0 +1,524 @@
+// The mark-file: subscriptions and read ranges of every known group, one line per group.
+#include "news/mark_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+#include "app/settings.h"
+#include "news/news_links.h"
+#include "news/news_state.h"
+
+namespace qavel {
+
+namespace {
+
+// "未読管理ファイルをロード中です。"
+constexpr const char* k_loading_ja =
+    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xed\xa1\xbc"
+    "\xa5\xc9\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+// "未読管理ファイルをセーブ中です。"
+constexpr const char* k_saving_ja =
+    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xbb\xa1\xbc"
+    "\xa5\xd6\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+
+// Mode of a new mark-file when there is no old one to copy it from.
+constexpr mode_t k_new_file_mode = 0644;
+
+inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A file descriptor that closes itself.
+class fd_owner {
+  public:
+    explicit fd_owner(int fd) : fd_(fd) {}
+    ~fd_owner() { close(); }
+    fd_owner(const fd_owner&) = delete;
+    fd_owner& operator=(const fd_owner&) = delete;
+    int get() const { return fd_; }
+    int close() {
+        const int r = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        return r;
+    }
+
+  private:
+    int fd_;
+};
+
+// Buffered output straight to a descriptor: no allocation, so the termination path can use
+// it, and one write per 64 KB.
+class fd_writer {
+  public:
+    explicit fd_writer(int fd) : fd_(fd) {}
+    void put(std::string_view s) {
+        while (!s.empty()) {
+            if (used_ == sizeof buffer_) {
+                flush();
+            }
+            const size_t n = std::min(s.size(), sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, s.data(), n);
+            used_ += n;
+            s.remove_prefix(n);
+        }
+    }
+    void put_number(int n) {
+        char digits[16];
+        size_t i = sizeof digits;
+        unsigned u = n < 0 ? 0u - static_cast<unsigned>(n) : static_cast<unsigned>(n);
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (n < 0) {
+            digits[--i] = '-';
+        }
+        put(std::string_view(digits + i, sizeof digits - i));
+    }
+    bool flush() {
+        size_t done = 0;
+        while (done < used_ && !failed_) {
+            const ssize_t w = ::write(fd_, buffer_ + done, used_ - done);
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                failed_ = true;
+            } else {
+                done += static_cast<size_t>(w);
+            }
+        }
+        used_ = 0;
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    int fd_;
+    bool failed_ = false;
+    size_t used_ = 0;
+    char buffer_[65536];
+};
+
+void write_line(fd_writer& out, std::string_view name, bool unsubscribed, const mark_list& marks) {
+    out.put(name);
+    out.put(unsubscribed ? "! " : ": ");
+    bool first = true;
+    for (const mark_range& r : marks.ranges()) {
+        if (!first) {
+            out.put(",");
+        }
+        first = false;
+        out.put_number(r.first);
+        if (r.last != r.first) {
+            out.put("-");
+            out.put_number(r.last);
+        }
+    }
+    out.put("\n");
+}
+
+// Lines of the old file keep their places; a group new since the last run follows the group
+// before it in the table (or opens the file), bogus groups stay at their lines.
+void write_marks(fd_writer& out) {
+    const auto& groups = g_news.groups;
+    const auto& marks = g_news.marks;
+    const auto& bogus = g_news.bogus;
+    const size_t n = std::min(groups.size(), marks.size());
+    size_t b = 0;
+    auto bogus_up_to = [&](int line) {
+        for (; b < bogus.size() && bogus[b].line <= line; ++b) {
+            write_line(out, bogus[b].name, bogus[b].unsubscribed, bogus[b].marks);
+        }
+    };
+    auto group_and_followers = [&](size_t i) {
+        write_line(out, groups[i].name, marks[i].unsubscribed, marks[i].marks);
+        for (++i; i < n && marks[i].line < 0; ++i) {
+            write_line(out, groups[i].name, marks[i].unsubscribed, marks[i].marks);
+        }
+    };
+    bogus_up_to(0);
+    for (size_t i = 0; i < n && marks[i].line < 0; ++i) {
+        write_line(out, groups[i].name, marks[i].unsubscribed, marks[i].marks);
+    }
+    for (int g : g_news.line_order) {
+        if (g < 0 || static_cast<size_t>(g) >= n || marks[g].line < 0) {
+            continue;
+        }
+        bogus_up_to(marks[g].line);
+        group_and_followers(static_cast<size_t>(g));
+    }
+    bogus_up_to(INT_MAX);
+}
+
+void sync_directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The save itself; quiet for the termination path.
+result save_to(const std::string& name, bool quiet) {
+    auto error = [&](const char* text) {
+        if (!quiet) {
+            news_error("%s", text);
+        }
+    };
+    mode_t mode = k_new_file_mode;
+    bool old_exists = false;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+        old_exists = true;
+        mode = (st.st_mode & 01777) | S_IRUSR | S_IWUSR;
+    } else if (errno != ENOENT) {
+        error("Can't get stat of old mark-file.");
+    }
+
+    // A stale file beside from a save that was killed is ours to replace.
+    const std::string fresh = name + ".new";
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(fresh.c_str()) == 0) {
+        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) {
+        error("Can't save mark-file.");
+        return result::connection;
+    }
+    fd_owner file(fd);
+    if (!quiet) {
+        news_message(k_saving_ja, "Saving mark-file.");
+    }
+    {
+        fd_writer out(fd);
+        write_marks(out);
+        out.flush();
+        if (out.failed() || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || file.close() != 0) {
+            error("Can't save mark-file.");
+            ::unlink(fresh.c_str());
+            return result::connection;
+        }
+    }
+
+    // The old file becomes the backup by a second link, so the real name never goes away.
+    // Where the file system has no hard links, a rename leaves it missing for an instant.
+    if (old_exists) {
+        const std::string backup = name + "~";
+        if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+            error("Can't rename mark-file.");
+            ::unlink(fresh.c_str());
+            return result::connection;
+        }
+        if (::link(name.c_str(), backup.c_str()) != 0 &&
+            ::rename(name.c_str(), backup.c_str()) != 0) {
+            error("Can't rename mark-file.");
+            ::unlink(fresh.c_str());
+            return result::connection;
+        }
+    }
+    if (::rename(fresh.c_str(), name.c_str()) != 0) {
+        error("Can't rename mark-file.");
+        ::unlink(fresh.c_str());
+        return result::connection;
+    }
+    sync_directory_of(name);
+    return result::ok;
+}
+
+bool read_whole_file(const std::string& name, std::string& text) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    fd_owner file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        text.reserve(static_cast<size_t>(st.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t r = ::read(fd, buffer, sizeof buffer);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            return r == 0;
+        }
+        text.append(buffer, static_cast<size_t>(r));
+    }
+}
+
+}  // namespace
+
+// --- parser ---------------------------------------------------------------------------------
+
+bool mark_file_parser::at_line_end() const {
+    return pos_ >= text_.size() || text_[pos_] == '\n' ||
+           (text_[pos_] == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] == '\n'));
+}
+
+void mark_file_parser::skip_line_end() {
+    while (pos_ < text_.size() && text_[pos_] != '\n') {
+        ++pos_;
+    }
+    if (pos_ < text_.size()) {
+        ++pos_;
+        ++line_;
+    }
+}
+
+void mark_file_parser::skip_to_line_end() {
+    while (!at_line_end()) {
+        ++pos_;
+    }
+}
+
+// Blanks, tabs and a backslash that continues the list on the next line.
+void mark_file_parser::skip_blanks() {
+    for (;;) {
+        while (pos_ < text_.size() && is_blank(text_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ < text_.size() && text_[pos_] == '\\') {
+            const size_t keep = pos_;
+            ++pos_;
+            if (at_line_end() && pos_ < text_.size()) {
+                skip_line_end();
+                continue;
+            }
+            pos_ = keep;
+        }
+        return;
+    }
+}
+
+int mark_file_parser::read_number() {
+    long long n = 0;
+    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+        n = std::min<long long>(n * 10 + (text_[pos_] - '0'), INT_MAX);
+        ++pos_;
+    }
+    return static_cast<int>(n);
+}
+
+void mark_file_parser::read_items(mark_file_record& record) {
+    auto syntax = [&](int kind) {
+        news_warning("Line %4d : Syntax error-%d in mark-file.", line_, kind);
+        skip_to_line_end();
+    };
+    for (;;) {
+        skip_blanks();
+        if (at_line_end()) {
+            return;
+        }
+        if (!is_digit(text_[pos_])) {
+            return syntax(2);
+        }
+        const int low = read_number();
+        skip_blanks();
+        if (at_line_end()) {
+            record.items.push_back({low, low});
+            return;
+        }
+        if (text_[pos_] == ',') {
+            ++pos_;
+            record.items.push_back({low, low});
+            continue;
+        }
+        if (text_[pos_] != '-') {
+            return syntax(2);
+        }
+        ++pos_;
+        skip_blanks();
+        if (at_line_end()) {
+            return;
+        }
+        if (!is_digit(text_[pos_])) {
+            return syntax(2);
+        }
+        const int high = read_number();
+        if (high < low) {
+            return syntax(3);
+        }
+        skip_blanks();
+        if (at_line_end()) {
+            record.items.push_back({low, high});
+            return;
+        }
+        if (text_[pos_] != ',') {
+            return syntax(4);
+        }
+        ++pos_;
+        record.items.push_back({low, high});
+    }
+}
+
+bool mark_file_parser::next(mark_file_record& record) {
+    while (pos_ < text_.size()) {
+        while (pos_ < text_.size() && is_blank(text_[pos_])) {
+            ++pos_;
+        }
+        if (at_line_end() || text_[pos_] == '#') {
+            skip_line_end();
+            continue;
+        }
+        // The name ends at the first ':' or '!' followed by a blank, a tab or the line end,
+        // so names holding either character still load.
+        const size_t start = pos_;
+        size_t sep = std::string_view::npos;
+        for (size_t i = start; i < text_.size() && text_[i] != '\n'; ++i) {
+            if (text_[i] == ':' || text_[i] == '!') {
+                const size_t j = i + 1;
+                if (j >= text_.size() || is_blank(text_[j]) || text_[j] == '\n' ||
+                    text_[j] == '\r') {
+                    sep = i;
+                    break;
+                }
+            }
+            if (i - start >= k_group_name_max) {
+                break;
+            }
+        }
+        if (sep == std::string_view::npos || sep == start) {
+            size_t end = start;
+            while (end < text_.size() && text_[end] != '\n' && text_[end] != ':' &&
+                   text_[end] != '!' && !is_blank(text_[end])) {
+                ++end;
+            }
+            if (sep == std::string_view::npos && end - start > k_group_name_max) {
+                news_warning("Line %4d : Too long news group name %.*s.", line_,
+                             static_cast<int>(k_group_name_max), text_.data() + start);
+            } else {
+                news_warning("Line %4d : Syntax error-1 in mark-file.", line_);
+            }
+            skip_line_end();
+            continue;
+        }
+        record.name = text_.substr(start, sep - start);
+        record.unsubscribed = text_[sep] == '!';
+        record.line = line_;
+        record.items.clear();
+        pos_ = sep + 1;
+        read_items(record);
+        skip_line_end();
+        return true;
+    }
+    return false;
+}
+
+// --- load and save --------------------------------------------------------------------------
+
+void mark_file_load(std::string& name) {
+    if (g_news.groups.empty()) {
+        return;
+    }
+    mark_change_bracket bracket;
+    g_news.marks.assign(g_news.groups.size(), group_marks{});
+    g_news.bogus.clear();
+    g_news.highest_line = 0;
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        mark_count_unread(static_cast<int>(i));
+    }
+    g_news.line_order.clear();
+
+    std::string text;
+    const std::string server = news_server_name();
+    const std::string per_server = name + "-" + server;
+    if (!server.empty() && read_whole_file(per_server, text)) {
+        name = per_server;
+    } else {
+        text.clear();
+        if (!read_whole_file(name, text)) {
+            news_error("Can't load mark-file.");
+            return;
+        }
+    }
+    news_message(k_loading_ja, "Loading mark-file.");
+
+    // Lines arrive in ascending order, so the line order is collected as they come; a group
+    // named twice keeps only its last line.
+    std::vector<std::pair<int, int>> seen;  // group, line
+    seen.reserve(g_news.groups.size());
+    std::optional<group_index> index;
+    size_t expected = 0;
+    mark_file_parser parser(text);
+    mark_file_record record;
+    while (parser.next(record)) {
+        g_news.highest_line = std::max(g_news.highest_line, record.line);
+        // A file this program wrote is mostly in table order: the group after the last one
+        // found is tried before the index, which is built only when that guess fails.
+        int g = -1;
+        if (expected < g_news.groups.size() && g_news.groups[expected].name == record.name) {
+            g = static_cast<int>(expected);
+        } else {
+            if (!index) {
+                index.emplace(g_news.groups);
+            }
+            g = index->find(record.name);
+        }
+        if (g >= 0) {
+            expected = static_cast<size_t>(g) + 1;
+        }
+        if (g < 0) {
+            if (!g_settings.dnas_mode) {
+                continue;
+            }
+            news_warning("Line %4d : Bogus news group \"%.*s\" in mark-file.", record.line,
+                         static_cast<int>(record.name.size()), record.name.data());
+            bogus_group bogus;
+            bogus.name.assign(record.name);
+            bogus.line = record.line;
+            bogus.unsubscribed = record.unsubscribed;
+            for (const mark_range& r : record.items) {
+                bogus.marks.add(r.first, r.last);
+            }
+            g_news.bogus.push_back(std::move(bogus));
+            continue;
+        }
+        group_marks& m = g_news.marks[g];
+        m.unsubscribed = record.unsubscribed;
+        m.line = record.line;
+        seen.emplace_back(g, record.line);
+        m.marks.reserve(record.items.size());
+        for (const mark_range& r : record.items) {
+            mark_range_read(g, r.first, r.last);
+        }
+        mark_count_unread(g);
+    }
+    g_news.line_order.clear();
+    for (const auto& [g, line] : seen) {
+        if (g_news.marks[g].line == line) {
+            g_news.line_order.push_back(g);
+        }
+    }
+}
+
+result mark_file_save(const std::string& name) {
+    if (g_news.groups.empty() || g_news.marks.size() != g_news.groups.size()) {
+        return result::ok;
+    }
+    mark_change_bracket bracket;
+    news_line_order_rebuild();
+    return save_to(name, false);
+}
+
+void mark_file_save_emergency(const std::string& name) {
+    if (name.empty() || mark_change_busy() || g_news.groups.empty() ||
+        g_news.marks.size() != g_news.groups.size()) {
+        return;
+    }
+    mark_change_bracket bracket;
+    (void)save_to(name, true);
+}
+
+}  // namespace qavel

@@ -1,0 +1,55 @@
+// The mark-file: subscriptions and read ranges of every known group, one line per group.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/result.h"
+#include "news/mark_list.h"
+
+namespace qavel {
+
+// Lines are read and reported in pieces of this size at most.
+inline constexpr size_t k_mark_line_max = 1023;
+
+// One group line of a mark-file, as the parser hands it over.
+struct mark_file_record {
+    std::string_view name;
+    bool unsubscribed = false;
+    int line = 0;  // where the group's line starts, counted from 1
+    std::vector<mark_range> items;
+};
+
+// Splits mark-file text into group lines, warning about every syntax fault with its line
+// number; faulty lines (or the rest of a faulty list) are skipped.
+class mark_file_parser {
+  public:
+    explicit mark_file_parser(std::string_view text) : text_(text) {}
+    // The next group line; false at the end of the text.
+    bool next(mark_file_record& record);
+
+  private:
+    bool at_line_end() const;
+    void skip_line_end();
+    void skip_to_line_end();
+    void skip_blanks();
+    int read_number();
+    void read_items(mark_file_record& record);
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    int line_ = 1;
+};
+
+// Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred;
+// when it is used, name is replaced by it so that the save writes it back.
+void mark_file_load(std::string& name);
+// Writes the marks beside the file, syncs them, keeps the old file as "<name>~" and renames
+// the new one into place, so a complete mark-file exists under name at every instant.
+result mark_file_save(const std::string& name);
+// The save of the termination path: no messages, no allocation of the line order, and
+// nothing at all while a mark list is being changed. Fits termination_set_emergency_save.
+void mark_file_save_emergency(const std::string& name);
+
+}  // namespace qavel

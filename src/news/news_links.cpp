@@ -1,0 +1,139 @@
+// The news groups' links to other subsystems, gathered in one place for wiring.
+#include "news/news_links.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "article/article_select.h"
+#include "net/nntp.h"
+#include "screen/confirm.h"
+#include "screen/help.h"
+#include "screen/key_reader.h"
+#include "screen/line_editor.h"
+#include "screen/message.h"
+#include "screen/search_prompt.h"
+#include "screen/terminal.h"
+#include "screen/title.h"
+
+namespace qavel {
+
+namespace {
+
+std::vector<std::string>* g_capture = nullptr;
+news_mode_function g_article_select = nullptr;
+news_mode_function g_folder_select = nullptr;
+
+std::string vformat(const char* format, va_list args) {
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    return buffer;
+}
+
+// The confirmation prompt takes printf formats; a group name may hold a '%'.
+std::string escape_percent(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '%') {
+            out += '%';
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void news_warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformat(format, args);
+    va_end(args);
+    if (g_capture) {
+        g_capture->push_back("W:" + text);
+    }
+    print_warning("%s", text.c_str());
+}
+
+void news_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = vformat(format, args);
+    va_end(args);
+    if (g_capture) {
+        g_capture->push_back("E:" + text);
+    }
+    print_error("%s", text.c_str());
+}
+
+void news_message(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_message_lang(japanese, english);
+}
+
+void news_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
+
+int news_read_key(int flags) { return read_key(flags); }
+
+int news_confirm(int kind, const std::string& japanese, const std::string& english) {
+    return confirm(kind, escape_percent(japanese).c_str(), escape_percent(english).c_str());
+}
+
+bool news_line_edit(const char* japanese, const char* english, std::string& text, int flags) {
+    return line_edit(flags, japanese, english, text);
+}
+
+bool news_search_prompt(std::string& text, bool backward) {
+    text = search_prompt(backward ? k_search_backward : k_search_forward);
+    return !text.empty();
+}
+
+bool news_search_match(std::string_view text, std::string_view pattern) {
+    return find_ignoring_case(text, pattern) != std::string_view::npos;
+}
+
+void news_title_line() { draw_title_line(); }
+
+int news_position_field(int top, int cursor, int count, bool threaded, std::string& field) {
+    return position_field(top, cursor, count, threaded, field);
+}
+
+void news_help_screen(const char* const* japanese, const char* const* english, int sections) {
+    show_help(japanese, english, sections);
+}
+
+// Stand-in until the jnames data base exists: no translations.
+std::string news_jnames_group(const std::string&) { return {}; }
+
+bool news_service_available() { return g_app.news_state != service_state::dead; }
+
+bool news_posting_refused() { return !g_news_service.posting_allowed; }
+
+std::string news_server_name() { return g_news_service.server_name; }
+
+result news_fetch_active() { return nntp_list_active(); }
+
+result news_reopen_server() { return news_server_open(false); }
+
+int news_article_select(int group) {
+    return g_article_select ? g_article_select(group) : article_select();
+}
+
+void news_set_article_select(news_mode_function f) { g_article_select = f; }
+void news_set_folder_select(news_mode_function f) { g_folder_select = f; }
+
+// Stand-in until the mail folder screens exist: the MAIL entry leads nowhere yet.
+int news_folder_select() { return g_folder_select ? g_folder_select(-1) : 0; }
+
+void news_post_article(const std::string&) {
+    // "投稿はまだできません。"
+    news_message(
+        "\xc5\xea\xb9\xc6\xa4\xcf\xa4\xde\xa4\xc0\xa4\xc7\xa4\xad\xa4\xde\xa4\xbb"
+        "\xa4\xf3\xa1\xa3",
+        "Posting is not available yet.");
+}
+
+}  // namespace qavel
