@@ -1,0 +1,906 @@
+// The article select mode: the list of one news group, a cursor, and the single-key
+// commands that read, move through and mark its articles.
+#include "article/article_select.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "article/article_extract.h"
+#include "article/article_links.h"
+#include "article/article_list.h"
+#include "article/article_select_links.h"
+#include "kanji/kanji.h"
+#include "net/header_extract.h"
+#include "net/nntp.h"
+#include "news/group_marks.h"
+#include "news/news_links.h"
+#include "news/news_state.h"
+#include "pager/pager.h"
+#include "screen/address.h"
+#include "screen/confirm.h"
+#include "screen/help.h"
+#include "screen/key_reader.h"
+#include "screen/line_editor.h"
+#include "screen/message.h"
+#include "screen/terminal.h"
+#include "screen/title.h"
+
+namespace qavel {
+
+namespace {
+
+// Texts of the mode; the Japanese ones in EUC.
+constexpr const char* k_header_english = "News group:%-40.40s         Position:%s";
+constexpr const char* k_header_japanese = "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7:%-40.40s       \xb0\xcc\xc3\xd6:%s";
+constexpr const char* k_guide_english = "?:help j,^N:next k,^P:previous SPACE,i,.:read l:print mode o,q:return Q:exit";
+constexpr const char* k_guide_japanese = "?:\xa5\xd8\xa5\xeb\xa5\xd7 j,^N:\xbc\xa1\xb9\xd4 k,^P:\xc1\xb0\xb9\xd4 SPACE,i,.:\xbb\xb2\xbe\xc8 l:\xc9\xbd\xbc\xa8\xa5\xe2\xa1\xbc\xa5\xc9\xc0\xda\xc2\xd8 o,q:\xc9\xfc\xb5\xa2 Q:\xbd\xaa\xce\xbb";
+constexpr const char* k_column_0_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xc8\xd6\xb9\xe6 \xc6\xfc\xc9\xd5  \xb9\xd4\xbf\xf4 \xba\xb9\xbd\xd0\xbf\xcd       \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
+constexpr const char* k_column_1_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xc6\xfc\xc9\xd5  \xba\xb9\xbd\xd0\xbf\xcd       \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
+constexpr const char* k_column_2_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
+constexpr const char* k_no_description_japanese = "\xb7\xfb\xbe\xcf\xa4\xac\xb8\xab\xa4\xc4\xa4\xab\xa4\xea\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3";
+constexpr const char* k_reconnecting_japanese = "\xba\xc6\xc0\xdc\xc2\xb3\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+constexpr const char* k_input_number_japanese = "\xb5\xad\xbb\xf6\xc8\xd6\xb9\xe6\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
+constexpr const char* k_input_message_id_japanese = "Message-ID\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
+constexpr const char* k_next_group_english = "Read next unread(%d) group(%s)?";
+constexpr const char* k_next_group_japanese = "\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
+constexpr const char* k_previous_group_english = "Read previous unread(%d) group(%s)?";
+constexpr const char* k_previous_group_japanese = "\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
+constexpr const char* k_mark_all_japanese = "\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+constexpr const char* k_mark_forward_japanese = "\xc1\xb0\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+constexpr const char* k_mark_backward_japanese = "\xb8\xe5\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
+constexpr const char* k_no_unread_japanese = "\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xac\xa4\xca\xa4\xa4\xa4\xce\xa4\xc7\xcc\xa4\xc6\xc9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3";
+
+// The mode's help table; the shared sections go in at the marker.
+// clang-format off
+constexpr const char* k_help_english[] = {
+    "NEWS ARTICLE SELECT MODE",
+    "\n  [READ]",
+    "\tSPACE, i or .",
+    "\t             read article.",
+    "\tv or V       read article with all header.",
+    "\t             ('V' decode MIME header.)",
+    "\tp            read previous unread article.",
+    "\tn            read next unread article.",
+    "\tP            read previous article.",
+    "\tN            read next article.",
+    "\t*            read Message-ID article.",
+    "\t^            read referece article.",
+    "\n  [MOVE]",
+    "\tk or ^P      previous article.",
+    "\tj or ^N      next article.",
+    "\t^U or ^B     previous page article.",
+    "\t^D, ^F or ^V next page article.",
+    "\t<            top article.",
+    "\t>            last article.",
+    "\tTAB          jump to specified article.",
+    "\t             (Please input article number.)",
+    "\to, q or return",
+    "\t             exit from article select mode.",
+    "\n  [MARK]",
+    "\tD or Y       mark as read and move to previous unread.",
+    "\td or y       mark as read and move to next unread.",
+    "\tU or Z       clear read mark and move to previous.",
+    "\tu or z       clear read mark and move to next.",
+    "\tM            toggle multi mark and move to next.",
+    "\tK            mark as read same subject articles.",
+    "\tc            mark as read all articles.",
+    "\t             (Please make sure y/n.)",
+    "\t+            mark as read all forward articles.",
+    "\t             (Please make sure y/n.)",
+    "\t-            mark as read all backward articles.",
+    "\t             (Please make sure y/n.)",
+    "\t$            mark same subject as read for all groups.",
+    "\t%            mark same author as read for all groups.",
+    "\n  [POST]",
+    "\ta            post new article.",
+    "\tf            follow.",
+    "\tF            follow with original article.",
+    "\tC            cancel article.",
+    "\t             (Please make sure y/n.)",
+    "\n  [SEND]",
+    "\tm            mail.",
+    "\tr            reply.",
+    "\tR            reply with original article.",
+    "\t=            forward.",
+    "\t~            relay.",
+    "\n  [SAVE]",
+    "\ts            save article.",
+    "\t             (Please input file name.If file exists, please select",
+    "\t              y:append n:abort or o:overwrite.)",
+    "\n  [DISPLAY]",
+    "\tl            toggle print read/cancel article.",
+    "\tt            toggle thread mode.",
+    "\tT            change sort rule.",
+    "\001",
+    "\tG            print news group description.",
+    "\tg            reconnect to news server.",
+    nullptr,
+};
+// The same in Japanese (EUC).
+constexpr const char* k_help_japanese[] = {
+    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xb5\xad\xbb\xf6\xc1\xaa\xc2\xf2\xa5\xe2\xa1\xbc\xa5\xc9",
+    "\n  [\xbb\xb2\xbe\xc8]",
+    "\tSPACE, i \xa4\xde\xa4\xbf\xa4\xcf .",
+    "\t                \xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tv \xa4\xde\xa4\xbf\xa4\xcf V      \xc1\xb4\xa5\xd8\xa5\xc3\xa5\xc0\xc9\xd5\xa4\xad\xa4\xc7\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                ('V' \xa4\xcf MIME \xa5\xd8\xa5\xc3\xa5\xc0\xa4\xf2\xa5\xc7\xa5\xb3\xa1\xbc\xa5\xc9\xa4\xb7\xa4\xde\xa4\xb9)",
+    "\tp               \xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tn               \xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tP               \xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tN               \xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t*               Message-ID \xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t^               \xbb\xb2\xbe\xc8\xb5\xad\xbb\xf6\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xb0\xdc\xc6\xb0]",
+    "\tk \xa4\xde\xa4\xbf\xa4\xcf ^P     \xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tj \xa4\xde\xa4\xbf\xa4\xcf ^N     \xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t^U \xa4\xde\xa4\xbf\xa4\xcf ^B    \xc1\xb0\xb2\xe8\xcc\xcc\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t^D, ^F \xa4\xde\xa4\xbf\xa4\xcf ^V",
+    "\t                \xbc\xa1\xb2\xe8\xcc\xcc\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t<               \xc0\xe8\xc6\xac\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t>               \xba\xc7\xb8\xe5\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tTAB             \xbb\xd8\xc4\xea\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xa5\xb8\xa5\xe3\xa5\xf3\xa5\xd7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (\xb5\xad\xbb\xf6\xc8\xd6\xb9\xe6\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4)",
+    "\to, q \xa4\xde\xa4\xbf\xa4\xcf RETURN",
+    "\t                \xb5\xad\xbb\xf6\xc1\xaa\xc2\xf2\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xab\xa4\xe9\xc8\xb4\xa4\xb1\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xa5\xde\xa1\xbc\xa5\xaf]",
+    "\tD \xa4\xde\xa4\xbf\xa4\xcf Y      \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\td \xa4\xde\xa4\xbf\xa4\xcf y      \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tU \xa4\xde\xa4\xbf\xa4\xcf Z      \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tu \xa4\xde\xa4\xbf\xa4\xcf z      \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tM               \xa5\xde\xa5\xeb\xa5\xc1\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xc6\xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tK               \xc6\xb1\xa4\xb8\xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tc               \xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
+    "\t+               \xc1\xb0\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
+    "\t-               \xb8\xe5\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
+    "\t$               \xc1\xb4\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xc7\xc6\xb1\xa4\xb8\xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t%               \xc1\xb4\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xc7\xc6\xb1\xa4\xb8\xc5\xea\xb9\xc6\xbc\xd4\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xc5\xea\xb9\xc6]",
+    "\ta               \xbf\xb7\xa4\xb7\xa4\xa4\xb5\xad\xbb\xf6\xa4\xf2\xc5\xea\xb9\xc6\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tf               \xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tF               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tC               \xb5\xad\xbb\xf6\xa4\xf2\xa5\xad\xa5\xe3\xa5\xf3\xa5\xbb\xa5\xeb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
+    "\n  [\xc1\xf7\xbf\xae]",
+    "\tm               \xa5\xe1\xa1\xbc\xa5\xeb\xa4\xf2\xc1\xf7\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tr               \xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tR               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t=               \xc5\xbe\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t~               \xb2\xf3\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xca\xdd\xc2\xb8]",
+    "\ts               \xb5\xad\xbb\xf6\xa4\xf2\xca\xdd\xc2\xb8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4\xa1\xa3\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xac\xc2\xb8\xba\xdf\xa4\xb9\xa4\xeb\xbe\xec\xb9\xe7\xa4\xcf",
+    "\t                 y:\xc4\xc9\xb2\xc3 n:\xc3\xe6\xbb\xdf o:\xbe\xe5\xbd\xf1\xa4\xad \xa4\xce\xa4\xa4\xa4\xba\xa4\xec\xa4\xab\xa4\xf2\xc1\xaa\xa4\xf3\xa4\xc7\xb2\xbc\xa4\xb5\xa4\xa4)",
+    "\n  [\xc9\xbd\xbc\xa8]",
+    "\tl               \xb4\xfb\xc6\xc9/\xa5\xad\xa5\xe3\xa5\xf3\xa5\xbb\xa5\xeb\xb5\xad\xbb\xf6\xa4\xce\xc9\xbd\xbc\xa8\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tt               \xa5\xb9\xa5\xec\xa5\xc3\xa5\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tT               \xa5\xbd\xa1\xbc\xa5\xc8\xca\xfd\xcb\xa1\xa4\xf2\xca\xd1\xb9\xb9\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\001",
+    "\tG               \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xb7\xfb\xbe\xcf\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tg               \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xcb\xba\xc6\xc0\xdc\xc2\xb3\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    nullptr,
+};
+// clang-format on
+
+constexpr int ctrl(char c) { return c & 0x1f; }
+
+// Spools keep old article numbers long after expiry; a wide active range is worth asking
+// the spool about its real lowest number.
+constexpr int k_spool_fix_span = 256;
+constexpr int k_sender_columns = 12;
+constexpr size_t k_mark_columns = 5;
+
+struct select_run {
+    int group = -1;
+    int cursor = 0;
+    int top = -1;  // -1: draw everything again; -2: select the group again first
+};
+
+// The run the mark-column drawer of the list draws into.
+select_run* g_current = nullptr;
+
+int page_size() { return std::max(1, g_screen.screen_rows - g_screen.list_reserved_rows); }
+int last_index() { return std::max(0, article_count() - 1); }
+bool japanese() { return g_settings.japanese_mode; }
+article_entry& entry_at(int index) { return g_articles.entries[static_cast<size_t>(index)]; }
+const news_group& group_of(const select_run& run) {
+    return g_news.groups[static_cast<size_t>(run.group)];
+}
+
+bool posting_allowed(const select_run& run) {
+    const short mode = group_of(run).mode;
+    return mode == k_posting_allowed || mode == k_posting_moderated;
+}
+
+std::string mark_column(const article_entry& e) {
+    std::string column(k_mark_columns, ' ');
+    if (e.has(k_article_multi)) column[0] = 'M';
+    if (e.has(k_article_read)) column[1] = 'R';
+    if (e.has(k_article_delete)) column[2] = 'D';
+    if (e.has(k_article_reserved_2)) column[3] = '*';
+    if (e.has(k_article_reserved_4)) column[4] = '*';
+    return column;
+}
+
+int subject_width(int format, int columns) {
+    switch (format) {
+        case 0:
+            return columns - 36;
+        case 1:
+            return columns - 26;
+        default:
+            return columns - 7;
+    }
+}
+
+int row_of(const select_run& run, int index) { return g_screen.list_top_row + index - run.top; }
+bool on_page(const select_run& run, int index) {
+    return run.top >= 0 && index >= run.top && index < run.top + page_size();
+}
+
+void draw_mark(const select_run& run, int index) {
+    if (!on_page(run, index) || index >= article_count()) return;
+    terminal_move(0, row_of(run, index));
+    terminal_write(mark_column(entry_at(index)));
+}
+
+void draw_mark_for_list(int, int index) {
+    if (g_current != nullptr) draw_mark(*g_current, index);
+}
+
+void draw_entry(const select_run& run, int index) {
+    terminal_move(0, row_of(run, index));
+    terminal_clear_to_eol();
+    if (entry_at(index).has(k_article_unfetched)) fetch_article_summary(run.group, index);
+    const std::string row =
+        article_select_row(entry_at(index), g_settings.article_format, g_screen.screen_columns);
+    kanji_printf("%s", row.c_str());
+}
+
+void list_range(int& low, int& high) {
+    low = 0;
+    high = 0;
+    for (const article_entry& e : g_articles.entries) {
+        if (low == 0 || e.number < low) low = e.number;
+        if (e.number > high) high = e.number;
+    }
+}
+
+void redisplay(select_run& run) {
+    if (run.cursor > last_index()) run.cursor = last_index();
+    std::string field;
+    const int top = position_field(run.top, run.cursor, article_count(),
+                                   g_settings.news_thread_mode, field);
+    if (top == run.top && run.top >= 0) return;
+    run.top = top;
+    if (g_settings.wide_mode) {
+        terminal_clear_screen();
+        terminal_home();
+        terminal_set_attribute(7);
+    } else {
+        draw_title_line();
+    }
+    std::string name(group_of(run).name);
+    if (japanese()) {
+        const std::string jnames = news_jnames_group(name);
+        if (!jnames.empty()) name = jnames;
+    }
+    std::string padded;
+    euc_copy_columns_padded(padded, name, 40);
+    if (japanese()) {
+        print_full_line(k_header_japanese, padded.c_str(), field.c_str());
+    } else {
+        print_full_line(k_header_english, padded.c_str(), field.c_str());
+    }
+    if (g_settings.wide_mode) terminal_set_attribute(0);
+    if (!g_settings.wide_mode) {
+        int low = 0;
+        int high = 0;
+        list_range(low, high);
+        const std::string header = article_select_column_header(
+            g_settings.article_format, new_mail_indicator(new_mail_check()), low, high);
+        if (!header.empty()) {
+            terminal_move(0, 2);
+            terminal_set_attribute(7);
+            print_full_line("%s", header.c_str());
+            terminal_set_attribute(0);
+        }
+    }
+    for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
+        draw_entry(run, run.top + i);
+    }
+    show_message_lang(k_guide_japanese, k_guide_english);
+}
+
+void place_cursor(const select_run& run) {
+    terminal_move(g_settings.article_format == 0 ? 11 : 6, row_of(run, run.cursor));
+    terminal_flush();
+}
+
+// One XOVER for the whole list instead of a HEAD per row; a thread sort that already fetched
+// the summaries leaves nothing to do here.
+void fetch_summaries(int group) {
+    if (article_count() > 0 && entry_at(0).has(k_article_unfetched) && g_settings.xover_mode) {
+        fetch_summary_range(group, 0, false);
+    }
+}
+
+void rebuild(select_run& run) {
+    const int remembered = article_count() > 0 ? entry_at(run.cursor).number : 0;
+    (void)build_article_list(run.group);
+    fetch_summaries(run.group);
+    int found = -1;
+    int last_alive = -1;
+    for (int i = 0; i < article_count(); ++i) {
+        if (entry_at(i).has(k_article_gone)) continue;
+        last_alive = i;
+        if (found < 0 && entry_at(i).number >= remembered) found = i;
+    }
+    run.cursor = found >= 0 ? found : (last_alive >= 0 ? last_alive : 0);
+    run.top = -1;
+}
+
+// The question at the end of the group. -1 stay, otherwise the mode's result.
+int offer_group(select_run& run, int direction) {
+    const int g = article_select_unread_group(run.group, direction);
+    if (g < 0) return -1;
+    const std::string next_name(g_news.groups[static_cast<size_t>(g)].name);
+    const int unread = g_news.marks[static_cast<size_t>(g)].unread;
+    const int answer =
+        direction > 0
+            ? confirm(k_confirm_quit, k_next_group_japanese, k_next_group_english, unread,
+                      next_name.c_str())
+            : confirm(k_confirm_quit, k_previous_group_japanese, k_previous_group_english,
+                      unread, next_name.c_str());
+    if (answer == k_answer_yes) {
+        g_news.move_direction = direction;
+        g_articles.pending_key = 0;
+        g_app.jump_target = next_name;
+        return 1;
+    }
+    if (answer == k_answer_third) return 0;
+    run.top = -1;
+    return -1;
+}
+
+bool is_one_of(int key, std::string_view keys) {
+    return key > 0 && key < 0x80 && keys.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+// An article that the server no longer has becomes gone and read, so that reading moves on.
+bool article_vanished(const select_run& run, int index) {
+    if (g_app.news_state == service_state::dead) return false;
+    std::string id;
+    std::array<header_field, 1> table{{{"Message-ID:", &id, 256}}};
+    if (article_head_fields(entry_at(index).number, table, k_header_clear | k_header_read) !=
+        result::no_such) {
+        return false;
+    }
+    article_entry& e = entry_at(index);
+    e.flags = static_cast<uint16_t>((e.flags | k_article_gone | k_article_read) &
+                                    ~k_article_unfetched);
+    mark_range_read(run.group, e.number, e.number);
+    return true;
+}
+
+void read_article(select_run& run, int start_key, int header_mode) {
+    const int index = run.cursor;
+    pager_set_pending_key(0);
+    const int shown = view_article(entry_at(index).number, header_mode);
+    int pending = 0;
+    const bool onward = is_one_of(start_key, "NPnp");
+    if (shown == 0) {
+        pending = pager_pending_key();
+        switch (pending) {
+            case 'd':
+            case 'y':
+                mark_article_read(run.group, index, 1);
+                pending = 'n';
+                break;
+            case 'D':
+            case 'Y':
+                mark_article_read(run.group, index, 1);
+                pending = 'p';
+                break;
+            case 'u':
+            case 'z':
+                unmark_article(run.group, index);
+                pending = 'N';
+                break;
+            case 'U':
+            case 'Z':
+                unmark_article(run.group, index);
+                pending = 'P';
+                break;
+            default:
+                mark_article_read(run.group, index, 1);
+                break;
+        }
+        if (entry_at(index).has(k_article_gone)) pending = onward ? start_key : 'n';
+    } else if (article_vanished(run, index)) {
+        pending = onward ? start_key : 'n';
+    }
+    if (g_settings.pager_mode) {
+        // An external pager leaves no key: move as the key that started the reading asks.
+        switch (start_key) {
+            case 'P':
+                run.cursor = previous_index(run.cursor);
+                break;
+            case 'N':
+                run.cursor = next_index(run.cursor);
+                break;
+            case ' ':
+            case 'n':
+                run.cursor = next_unread_synced(run.group, run.cursor);
+                break;
+            case 'p':
+                run.cursor = previous_unread_synced(run.group, run.cursor);
+                break;
+            default:
+                break;
+        }
+    }
+    if (pending == ' ') pending = 'n';
+    g_articles.pending_key = pending;
+    run.top = -1;
+}
+
+void show_description(const select_run& run) {
+    std::string description;
+    if (nntp_description(std::string(group_of(run).name), description) == result::ok &&
+        !description.empty()) {
+        std::string euc;
+        jis_to_euc(euc, description);
+        show_message("%s", euc.c_str());
+    } else {
+        show_message_lang(k_no_description_japanese, "Description not found.");
+    }
+}
+
+void reconnect(select_run& run) {
+    (void)nntp_quit();
+    show_message_lang(k_reconnecting_japanese, "Reconnecting.");
+    (void)news_server_open(true);
+    run.top = -2;
+}
+
+void jump_to_number(select_run& run) {
+    std::string text;
+    if (!line_edit(k_edit_plain, k_input_number_japanese, "Input article number:", text)) {
+        return;
+    }
+    const int number = std::atoi(text.c_str());
+    if (number <= 0) return;
+    for (int i = 0; i < article_count(); ++i) {
+        if (entry_at(i).number == number) {
+            run.cursor = i;
+            return;
+        }
+    }
+}
+
+void mark_span_read(const select_run& run, int from, int to) {
+    for (int i = from; i <= to && i < article_count(); ++i) {
+        article_entry& e = entry_at(i);
+        e.flags |= k_article_read;
+        mark_range_read(run.group, e.number, e.number);
+    }
+}
+
+bool ask(const char* japanese_text, const char* english_text) {
+    return confirm(k_confirm_yes_no, "%s", "%s", japanese() ? japanese_text : english_text) ==
+           k_answer_yes;
+}
+
+// Group moves and commands of the chain. -1 goes on with the mode; 0 or 1 leaves it.
+int run_command(select_run& run, int key) {
+    switch (key) {
+        case 'G':
+            show_description(run);
+            return -1;
+        case 'g':
+            reconnect(run);
+            return -1;
+        case 'n':
+        case 'N':
+        case 'p':
+        case 'P': {
+            const bool forward = key == 'n' || key == 'N';
+            bool at_end = article_count() == 0;
+            int candidate = run.cursor;
+            if (!at_end) {
+                if (key == 'n' || key == 'p') {
+                    candidate = forward
+                                    ? next_unread_synced(run.group, next_index(run.cursor))
+                                    : previous_unread_synced(run.group, previous_index(run.cursor));
+                    at_end = entry_at(candidate).has(k_article_read) &&
+                             candidate == (forward ? last_index() : 0);
+                } else {
+                    candidate = forward ? next_index(run.cursor) : previous_index(run.cursor);
+                    at_end = candidate == run.cursor;
+                }
+            }
+            if (at_end) return offer_group(run, forward ? 1 : -1);
+            run.cursor = candidate;
+            break;
+        }
+        default:
+            break;
+    }
+    if (article_count() == 0) {
+        if (key == ' ') g_articles.pending_key = 'n';
+        return -1;
+    }
+    switch (key) {
+        case ' ':
+        case 'i':
+        case '.':
+        case 'N':
+        case 'P':
+        case 'n':
+        case 'p':
+            read_article(run, key, 1);
+            break;
+        case 'v':
+            read_article(run, ' ', 0);
+            break;
+        case 'V':
+            read_article(run, ' ', 2);
+            break;
+        case '\t':
+            jump_to_number(run);
+            break;
+        case 'd':
+        case 'y':
+        case 'D':
+        case 'Y':
+            mark_article_read(run.group, run.cursor, 1);
+            draw_mark(run, run.cursor);
+            run.cursor = key == 'd' || key == 'y' ? next_unread_index(run.cursor)
+                                                  : previous_unread_index(run.cursor);
+            break;
+        case 'u':
+        case 'z':
+        case 'U':
+        case 'Z':
+            unmark_article(run.group, run.cursor);
+            draw_mark(run, run.cursor);
+            run.cursor = key == 'u' || key == 'z' ? next_index(run.cursor)
+                                                  : previous_index(run.cursor);
+            break;
+        case 'M':
+            toggle_multi_mark(run.top, run.cursor);
+            run.cursor = next_index(run.cursor);
+            break;
+        case 'K':
+            article_select_later_command(key);
+            run.cursor = next_unread_synced(run.group, run.cursor);
+            run.top = -1;
+            break;
+        case 'c':
+            if (ask(k_mark_all_japanese, "Mark all articles.Are you sure?")) {
+                for (article_entry& e : g_articles.entries) e.flags |= k_article_read;
+                mark_all_read(run.group);
+                run.top = -1;
+            }
+            break;
+        case '+':
+            if (ask(k_mark_forward_japanese, "Mark all forward articles.Are you sure?")) {
+                mark_span_read(run, run.cursor, last_index());
+                run.top = -1;
+            }
+            break;
+        case '-':
+            if (ask(k_mark_backward_japanese, "Mark all backward articles.Are you sure?")) {
+                mark_span_read(run, 0, run.cursor);
+                run.top = -1;
+            }
+            break;
+        case '$':
+        case '%':
+            article_select_later_command(key);
+            run.top = -1;
+            break;
+        case '*': {
+            std::string id;
+            if (line_edit(k_edit_plain, k_input_message_id_japanese, "Input Message-ID:", id)) {
+                pager_set_pending_key(0);
+                view_message_id(id);
+            }
+            run.top = -1;
+            break;
+        }
+        case '^': {
+            pager_set_pending_key(0);
+            const int shown = view_reference(entry_at(run.cursor).number);
+            g_articles.pending_key = shown == 0 && pager_pending_key() == '^' ? '^' : 0;
+            run.top = -1;
+            break;
+        }
+        case 'f':
+        case 'F':
+        case 'C':
+            if (posting_allowed(run)) {
+                article_select_later_command(key);
+                run.top = -2;
+            }
+            break;
+        case '/':
+        case '\\':
+        case '(':
+        case ')':
+        case 's':
+        case '|':
+        case '@':
+        case 'r':
+        case 'R':
+        case '=':
+        case '~':
+            article_select_later_command(key);
+            run.top = -2;
+            break;
+        default:
+            break;
+    }
+    return -1;
+}
+
+// Keys a command may leave pending for the next round of the chain.
+int filter_pending(select_run& run, int key) {
+    if (is_one_of(key, " *FKNPRV^fnprsv")) return key;
+    if (key == '=' || key == '~') {
+        draw_title_line();
+        run.top = -1;
+        return key;
+    }
+    return 0;
+}
+
+int command_chain(select_run& run, int key) {
+    g_articles.pending_key = key;
+    while (g_articles.pending_key != 0) {
+        const int next = g_articles.pending_key;
+        g_articles.pending_key = 0;
+        const int left = run_command(run, next);
+        if (left >= 0) return left;
+        g_articles.pending_key = filter_pending(run, g_articles.pending_key);
+    }
+    return -1;
+}
+
+// The direct keys, then the chain. -1 goes on with the mode; 0 or 1 leaves it.
+int dispatch(select_run& run, int key) {
+    const int page = page_size();
+    switch (key) {
+        case ctrl('L'):
+            terminal_mode(terminal_request::raw_again);
+            run.top = -1;
+            return -1;
+        case 'k':
+        case ctrl('P'):
+            run.cursor = previous_index(run.cursor);
+            return -1;
+        case 'j':
+        case ctrl('N'):
+            run.cursor = next_index(run.cursor);
+            return -1;
+        case ctrl('U'):
+        case ctrl('B'):
+            run.cursor = std::max(0, run.cursor - page);
+            return -1;
+        case ctrl('D'):
+        case ctrl('F'):
+        case ctrl('V'):
+            run.cursor = std::min(last_index(), run.cursor + page);
+            return -1;
+        case '<':
+            run.cursor = 0;
+            return -1;
+        case '>':
+            run.cursor = last_index();
+            return -1;
+        case '?':
+            show_help(k_help_japanese, k_help_english, k_help_article_select);
+            run.top = -1;
+            return -1;
+        case 'T':
+            g_settings.sort_rule = (g_settings.sort_rule + 1) % 3;
+            g_settings.news_thread_mode = true;
+            rebuild(run);
+            return -1;
+        case 't':
+            g_settings.news_thread_mode = !g_settings.news_thread_mode;
+            rebuild(run);
+            return -1;
+        case 'l':
+            g_settings.news_article_mask = !g_settings.news_article_mask;
+            rebuild(run);
+            return -1;
+        case 'a':
+            if (posting_allowed(run)) {
+                news_post_article(std::string(group_of(run).name));
+                run.top = -2;
+            }
+            return -1;
+        case 'o':
+        case 'q':
+        case '\r':
+        case '\n':
+            return 0;
+        case 'Q':
+            g_app.jump_target.clear();
+            return 1;
+        case k_key_escape:
+        case '[':
+            return -1;
+        default:
+            return command_chain(run, key);
+    }
+}
+
+int find_group(const std::string& name) {
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        if (g_news.groups[i].name == name) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Keeps the mark-column drawer pointed at this run while it lasts.
+class current_run {
+public:
+    explicit current_run(select_run& run) : previous_(g_current) {
+        g_current = &run;
+        article_set_mark_column_drawer(draw_mark_for_list);
+    }
+    ~current_run() {
+        g_current = previous_;
+        if (g_current == nullptr) article_set_mark_column_drawer(nullptr);
+    }
+    current_run(const current_run&) = delete;
+    current_run& operator=(const current_run&) = delete;
+
+private:
+    select_run* previous_;
+};
+
+int enter_and_run(select_run& run) {
+    news_group& group = g_news.groups[static_cast<size_t>(run.group)];
+    const std::string name(group.name);
+    if (group.last == 0) return 0;
+    if (article_select_group(name) != result::ok) return 0;
+    if (group.last - group.first > k_spool_fix_span) spool_fix_min_number(name, group.first);
+    const int built = build_article_list(run.group);
+    if (group.first > 1) mark_range_read(run.group, 1, group.first - 1);
+    if (built < 0) return 0;
+    fetch_summaries(run.group);
+    current_run guard(run);
+    if (built == 0) {
+        run.cursor = next_unread_synced(run.group, 0);
+        const bool unread = article_count() > 0 && !entry_at(run.cursor).has(k_article_read);
+        if (unread || run.cursor != last_index()) g_news.move_direction = 0;
+    } else {
+        run.cursor = 0;
+    }
+    if (g_news.move_direction != 0) {
+        const int g = article_select_unread_group(run.group, g_news.move_direction);
+        if (g >= 0) {
+            const std::string next_name(g_news.groups[static_cast<size_t>(g)].name);
+            if (japanese()) {
+                show_message(k_no_unread_japanese, next_name.c_str());
+            } else {
+                show_message("Because unread article not found,Read unread group(%s).",
+                             next_name.c_str());
+            }
+            g_app.jump_target = next_name;
+            return 1;
+        }
+        g_news.move_direction = 0;
+    }
+    g_articles.pending_key = 0;
+    for (;;) {
+        if (run.top == -2) {
+            (void)article_select_group(name);
+            run.top = -1;
+        }
+        redisplay(run);
+        place_cursor(run);
+        const int key = read_key(k_keys_article_select);
+        const int left = dispatch(run, key);
+        if (left >= 0) return left;
+    }
+}
+
+}  // namespace
+
+std::string article_select_row(const article_entry& entry, int format, int columns) {
+    std::string row = mark_column(entry);
+    if (entry.has(k_article_unfetched)) return row;
+    char buffer[64];
+    if (format == 0) {
+        std::snprintf(buffer, sizeof buffer, "%6d ", entry.number);
+        row += buffer;
+    } else {
+        row += "  ";
+    }
+    if (entry.has(k_article_gone)) {
+        row += std::string(11, ' ') + "CANCEL/LOST";
+        return row;
+    }
+    std::string sender;
+    std::string_view from = entry.from;
+    int sender_width = k_sender_columns;
+    if (!from.empty() && from.front() == '=') {
+        sender = "=";
+        from.remove_prefix(1);
+        --sender_width;
+    }
+    std::string name;
+    family_name(name, from);
+    std::string cut;
+    euc_copy_columns_padded(cut, name, sender_width);
+    sender += cut;
+    if (format == 0) {
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d%5d ", entry.month, entry.day,
+                      entry.lines);
+        row += buffer + sender + " ";
+    } else if (format == 1) {
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d ", entry.month, entry.day);
+        row += buffer + sender + " ";
+    }
+    std::string subject;
+    euc_copy_columns(subject, entry.subject, std::max(0, subject_width(format, columns)));
+    row += subject;
+    return row;
+}
+
+std::string article_select_column_header(int format, std::string_view mail, int low,
+                                         int high) {
+    const char* english = nullptr;
+    const char* japanese_text = nullptr;
+    switch (format) {
+        case 0:
+            english = "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)";
+            japanese_text = k_column_0_japanese;
+            break;
+        case 1:
+            english = "Mark   Date  From         Subject        [%-8.8s] (%d-%d)";
+            japanese_text = k_column_1_japanese;
+            break;
+        case 2:
+            english = "Mark   Subject        [%-8.8s] (%d-%d)";
+            japanese_text = k_column_2_japanese;
+            break;
+        default:
+            return {};
+    }
+    const std::string indicator(mail);
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, japanese() ? japanese_text : english,
+                  indicator.c_str(), low, high);
+    return buffer;
+}
+
+int article_select() {
+    g_app.jump_target.clear();
+    select_run run;
+    run.group = find_group(g_app.current_group_name);
+    if (run.group < 0 || static_cast<size_t>(run.group) >= g_news.marks.size()) {
+        print_error("Unexpected group selected.");
+        return 0;
+    }
+    pager_set_pending_key(0);
+    const int left = enter_and_run(run);
+    // The marks may have changed by any path out of the group.
+    article_list_leave(run.group);
+    g_articles.pending_key = 0;
+    return left;
+}
+
+}  // namespace qavel

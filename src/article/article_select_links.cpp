@@ -1,0 +1,32 @@
+// What the article select mode needs from other subsystems that do not offer it yet, and the
+// group selection it lets tests replace.
+#include "article/article_select_links.h"
+
+#include "net/nntp.h"
+#include "news/group_select.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+namespace {
+group_selector g_selector = nullptr;
+}
+
+void article_select_set_group_selector(group_selector selector) { g_selector = selector; }
+
+result article_select_group(const std::string& name) {
+    return g_selector ? g_selector(name) : nntp_group(name);
+}
+
+int article_select_unread_group(int group, int direction) {
+    return group_select_unread_group(group, direction);
+}
+
+int article_select_later_command(int) {
+    show_message_lang("\xa4\xb3\xa4\xce\xb5\xa1\xc7\xbd\xa4\xcf\xa4\xde\xa4\xc0\xbb\xc8\xa4\xa8"
+                      "\xa4\xde\xa4\xbb\xa4\xf3\xa1\xa3",
+                      "This command is not available yet.");
+    return 1;
+}
+
+}  // namespace qavel

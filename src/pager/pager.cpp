@@ -1,0 +1,652 @@
+// The built-in pager: shows one text file on the full screen with a status line, and hands
+// the key that ended it back to the select modes.
+#include "pager/pager.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "app/command.h"
+#include "app/private_file.h"
+#include "app/settings.h"
+#include "app/temp_file.h"
+#include "kanji/kanji.h"
+#include "pager/pager_view.h"
+#include "screen/confirm.h"
+#include "screen/key_reader.h"
+#include "screen/message.h"
+#include "screen/terminal.h"
+
+namespace qavel {
+
+namespace {
+
+constexpr int k_prefix_max = 8;
+constexpr int k_key_backspace = 0x08;
+constexpr int k_key_delete = 0x7f;
+
+constexpr int ctrl(char c) { return c & 0x1f; }
+
+// The pager's own help text, shown by '?'.
+// clang-format off
+constexpr const char* k_help_english[] = {
+    "PAGER MODE",
+    "\n  [READ]",
+    "\tb or ^B      previous page.(You can specify lines.)",
+    "\t^F           next page.(You can specify lines.)",
+    "\tSPACE        next page,last then quit.(You can specify lines.)",
+    "\tk or ^P      previous line.",
+    "\te, j, ^N or RETURN",
+    "\t             next line.",
+    "\tg or <       top screen.(You can specify line-number.)",
+    "\tG or >       last screen.(You can specify line-number.)",
+    "\t^U           show previous half page.(You can specify lines.)",
+    "\t^D           show next half page.(You can specify lines.)",
+    "\tv or V       read article with all header.",
+    "\t             ('V' decode MIME header.)",
+    "\t^            read referece article.(When NEWS mode only)",
+    "\t*            read Message-ID article.(When NEWS mode only)",
+    "\n  [MOVE]",
+    "\tp            previous unread article.",
+    "\tn            next unread article.",
+    "\tP            previous article.",
+    "\tN            next article.",
+    "\n  [MARK]",
+    "\tD            mark article and move to previous unread.",
+    "\td            mark article and move to next unread.",
+    "\tU            unmark article and move to previous.",
+    "\tu            unmark article and move to next.",
+    "\tK            mark same subject as read.(When NEWS/BOARD mode only)",
+    "\n  [POST]",
+    "\tf            follow.(When NEWS/BOARD mode only)",
+    "\tF            follow with original article.(When NEWS/BOARD mode only)",
+    "\n  [SEND]",
+    "\tr            reply.",
+    "\tR            reply with original article.",
+    "\t= or f       forward.(f can use mail mode only)",
+    "\t~            relay.",
+    "\n  [SAVE]",
+    "\ts            save article.",
+    "\t             (Please input file name.If file exists, please select",
+    "\t              y:append n:abort or o:overwrite.)",
+    "\n  [SEARCH]",
+    "\t\\PATTERN     backward search PATTERN.",
+    "\t/PATTERN     forward search PATTERN.",
+    "\n  [DISPLAY]",
+    "\t^L           redisplay screen.",
+    "\t@            print out.",
+    "\t?            show help screen.",
+    "\tA            print Japanese no conversion.",
+    "\tE            print Japanese EUC code.",
+    "\tJ            print Japanese JIS code.",
+    "\tS            print Japanese SJIS code.",
+    "\n  [PRINT]",
+    "\t@            print out article.",
+    "\n  [EXIT]",
+    "\to, q or Q    quit pager.",
+    "\t^Z           suspend.",
+};
+// The same in Japanese (EUC).
+constexpr const char* k_help_japanese[] = {
+    "\xa5\xda\xa1\xbc\xa5\xb8\xa5\xe3\xa5\xe2\xa1\xbc\xa5\xc9",
+    "\n  [\xbb\xb2\xbe\xc8]",
+    "\tb \xa4\xde\xa4\xbf\xa4\xcf ^B     \xc1\xb0\xa5\xda\xa1\xbc\xa5\xb8\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xbf\xf4\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\t^F              \xbc\xa1\xa5\xda\xa1\xbc\xa5\xb8\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xbf\xf4\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\tSPACE           \xbc\xa1\xa5\xda\xa1\xbc\xa5\xb8\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa1\xa2\xba\xc7\xb8\xe5\xa4\xca\xa4\xe9\xbd\xaa\xce\xbb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xbf\xf4\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\tk \xa4\xde\xa4\xbf\xa4\xcf ^P     \xc1\xb0\xb9\xd4\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\te, j, ^N \xa4\xde\xa4\xbf\xa4\xcf RETURN",
+    "\t                \xbc\xa1\xb9\xd4\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tg \xa4\xde\xa4\xbf\xa4\xcf <      \xc0\xe8\xc6\xac\xb2\xe8\xcc\xcc\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xc8\xd6\xb9\xe6\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\tG \xa4\xde\xa4\xbf\xa4\xcf >      \xba\xc7\xbd\xaa\xb2\xe8\xcc\xcc\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xc8\xd6\xb9\xe6\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\t^U              \xc1\xb0\xc8\xbe\xa5\xda\xa1\xbc\xa5\xb8\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xbf\xf4\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\t^D              \xbc\xa1\xc8\xbe\xa5\xda\xa1\xbc\xa5\xb8\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xb9\xd4\xbf\xf4\xbb\xd8\xc4\xea\xb2\xc4)",
+    "\tv \xa4\xde\xa4\xbf\xa4\xcf V      \xc1\xb4\xa5\xd8\xa5\xc3\xa5\xc0\xc9\xd5\xa4\xad\xa4\xc7\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                ('V' \xa4\xcf MIME \xa5\xd8\xa5\xc3\xa5\xc0\xa4\xf2\xa5\xc7\xa5\xb3\xa1\xbc\xa5\xc9\xa4\xb7\xa4\xde\xa4\xb9)",
+    "\t^               \xbb\xb2\xbe\xc8\xb5\xad\xbb\xf6\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\t*               Message-ID \xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\n  [\xb0\xdc\xc6\xb0]",
+    "\tp               \xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tn               \xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tP               \xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tN               \xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xa5\xde\xa1\xbc\xa5\xaf]",
+    "\tD               \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\td               \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tU               \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tu               \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tK               \xc6\xb1\xa4\xb8\xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9/\xa5\xdc\xa1\xbc\xa5\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\n  [\xc5\xea\xb9\xc6]",
+    "\tf               \xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9/\xa5\xdc\xa1\xbc\xa5\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\tF               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9/\xa5\xdc\xa1\xbc\xa5\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\n  [\xc1\xf7\xbf\xae]",
+    "\tr               \xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tR               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t= \xa4\xde\xa4\xbf\xa4\xcf f      \xc5\xbe\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3(f \xa4\xcf\xa5\xe1\xa1\xbc\xa5\xeb\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xce\xa4\xdf)",
+    "\t~               \xb2\xf3\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xca\xdd\xc2\xb8]",
+    "\ts               \xb5\xad\xbb\xf6\xa4\xf2\xca\xdd\xc2\xb8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t                (\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4\xa1\xa3\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xac\xc2\xb8\xba\xdf\xa4\xb9\xa4\xeb\xbe\xec\xb9\xe7\xa4\xcf",
+    "\t                 y:\xc4\xc9\xb2\xc3 n:\xc3\xe6\xbb\xdf o:\xbe\xe5\xbd\xf1\xa4\xad \xa4\xce\xa4\xa4\xa4\xba\xa4\xec\xa4\xab\xa4\xf2\xc1\xaa\xa4\xf3\xa4\xc7\xb2\xbc\xa4\xb5\xa4\xa4)",
+    "\n  [\xb8\xa1\xba\xf7]",
+    "\t\\\xca\xb8\xbb\xfa\xce\xf3         \xca\xb8\xbb\xfa\xce\xf3\xa4\xf2\xb8\xe5\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t/\xca\xb8\xbb\xfa\xce\xf3         \xca\xb8\xbb\xfa\xce\xf3\xa4\xf2\xc1\xb0\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xc9\xbd\xbc\xa8]",
+    "\t^L              \xba\xc6\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t@               \xb0\xf5\xba\xfe\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t?               \xa5\xd8\xa5\xeb\xa5\xd7\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tA               \xc9\xbd\xbc\xa8\xa4\xf2\xa5\xb3\xa1\xbc\xa5\xc9\xcc\xb5\xca\xd1\xb4\xb9\xa4\xc7\xb9\xd4\xa4\xca\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tE               \xc9\xbd\xbc\xa8\xa4\xf2 EUC \xa5\xb3\xa1\xbc\xa5\xc9\xa4\xc7\xb9\xd4\xa4\xca\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tJ               \xc9\xbd\xbc\xa8\xa4\xf2 JIS \xa5\xb3\xa1\xbc\xa5\xc9\xa4\xc7\xb9\xd4\xa4\xca\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tS               \xc9\xbd\xbc\xa8\xa4\xf2 SJIS \xa5\xb3\xa1\xbc\xa5\xc9\xa4\xc7\xb9\xd4\xa4\xca\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xb0\xf5\xba\xfe]",
+    "\t@               \xb5\xad\xbb\xf6\xa4\xf2\xb0\xf5\xba\xfe\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\n  [\xbd\xaa\xce\xbb]",
+    "\to, q \xa4\xde\xa4\xbf\xa4\xcf Q   \xa5\xda\xa1\xbc\xa5\xb8\xa5\xe3\xa4\xf2\xbd\xaa\xce\xbb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\t^Z              \xa5\xb5\xa5\xb9\xa5\xda\xa5\xf3\xa5\xc9\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+};
+// clang-format on
+
+// Pager-wide state; the views live in the session of one pager_show.
+struct pager_state {
+    std::string title;
+    std::string prefix;   // the number being typed
+    std::string pattern;  // the remembered search pattern
+    std::string message;  // shown once on the status line
+    int pending_key = 0;
+};
+
+pager_state g_pager;
+
+struct pager_session {
+    pager_view file;
+    pager_view help;
+    bool in_help = false;
+    pager_view& view() { return in_help ? help : file; }
+};
+
+int page_rows() { return g_screen.screen_rows - 1; }
+int row_width() { return g_screen.screen_columns - 1; }
+
+bool japanese() { return g_settings.japanese_mode; }
+
+void write_row(const std::string& text) {
+    kanji_printf_detect(g_settings.default_code, "%s\r\n", text.c_str());
+}
+
+void draw_screen(pager_view& view) {
+    terminal_clear_screen();
+    view.page_break_row = 0;
+    view.rows_shown = 0;
+    if (view.top < 0) prev_line(view, 0);
+    if (view.top < 0) return;
+    view.jis_state = 0;
+    view.hit_end = false;
+    long pos = view.top;
+    pager_row row;
+    int rows = 0;
+    while (rows < view.page) {
+        if (!pager_read_row(view, pos, row)) {
+            view.hit_end = true;
+            break;
+        }
+        write_row(row.text);
+        ++rows;
+        pos = row.end;
+        if (row.page_break) {
+            // Text after a page break never shares a screen with the text before it.
+            view.page_break_row = rows;
+            pos = row.line_end;
+            break;
+        }
+    }
+    view.rows_shown = rows;
+    view.bottom = pos;
+}
+
+void scroll_forward(pager_view& view, int n) {
+    const int page = view.page;
+    if (view.page_break_row > 0) {
+        if (n < view.page_break_row) {
+            prev_line(view, 0);
+            next_line(view, 0);
+            const long bottom = view.bottom;
+            long top = view.top;
+            view.jis_state = 0;
+            pager_row row;
+            for (int i = 0; i < n && pager_read_row(view, top, row); ++i) top = row.end;
+            terminal_move(0, page);
+            for (int i = 0; i < n; ++i) {
+                terminal_clear_to_eol();
+                terminal_write("\r\n");
+            }
+            view.top = top;
+            view.top_line = -1;
+            view.bottom = bottom;
+            view.rows_shown -= n;
+            view.page_break_row -= n;
+        } else {
+            next_line(view, 0);
+            view.top = view.bottom;
+            view.bottom = -1;
+            view.top_line = -1;
+            draw_screen(view);
+        }
+        return;
+    }
+    next_line(view, 0);
+    int cursor = view.rows_shown;
+    terminal_move(0, cursor);
+    terminal_clear_to_eol();
+    int written = 0;
+    bool broke = false;
+    auto write_empty = [&] {
+        terminal_clear_to_eol();
+        terminal_write("\r\n");
+        if (cursor < page) {
+            ++cursor;
+        } else {
+            // The screen scrolled: the first text row went off the top.
+            if (view.rows_shown > 0) --view.rows_shown;
+            if (view.page_break_row > 0) --view.page_break_row;
+        }
+    };
+    auto sink = [&](const pager_row& row) {
+        terminal_clear_to_eol();
+        write_row(row.text);
+        const int landed = cursor < page ? cursor + 1 : page;
+        if (cursor < page) {
+            ++cursor;
+            view.rows_shown = cursor;
+        } else {
+            view.rows_shown = page;
+        }
+        ++written;
+        if (row.page_break) {
+            view.page_break_row = landed;
+            broke = true;
+        }
+    };
+    const int moved = next_line(view, n, sink, true);
+    const bool fill = broke || (view.hit_end && g_settings.scroll_mode && written > 0);
+    if (fill) {
+        for (int i = moved; i < n; ++i) write_empty();
+    }
+}
+
+void scroll_back(pager_view& view, int moved) {
+    if (moved <= 0) return;
+    if (moved >= view.page) {
+        draw_screen(view);
+        return;
+    }
+    terminal_home();
+    for (int i = 0; i < moved; ++i) terminal_insert_line();
+    terminal_home();
+    view.jis_state = 0;
+    long pos = view.top;
+    pager_row row;
+    for (int i = 0; i < moved && pager_read_row(view, pos, row); ++i) {
+        terminal_clear_to_eol();
+        write_row(row.text);
+        pos = row.end;
+    }
+    view.rows_shown = std::min(view.rows_shown + moved, view.page);
+    if (view.page_break_row > 0) {
+        view.page_break_row += moved;
+        if (view.page_break_row > view.page) view.page_break_row = 0;
+    }
+}
+
+void go_to_end(pager_view& view) {
+    if (view.size < 0) return;
+    view.top = view.size;
+    view.bottom = -1;
+    view.top_line = -1;
+    view.page_break_row = 0;
+    view.rows_shown = 0;
+    prev_line(view, view.page);
+    draw_screen(view);
+}
+
+void go_to_line(pager_view& view, int n) {
+    view.page_break_row = 0;
+    view.rows_shown = 0;
+    if (n > 0) {
+        pager_goto_line(view, n);
+    } else {
+        view.top = 0;
+        view.top_line = 1;
+        view.bottom = -1;
+    }
+    draw_screen(view);
+}
+
+void draw_status(pager_view& view) {
+    terminal_move(0, g_screen.screen_rows - 1);
+    terminal_clear_to_eol();
+    if (!g_pager.prefix.empty()) {
+        terminal_write(g_pager.prefix);
+        terminal_flush();
+        return;
+    }
+    std::string text;
+    if (!g_pager.message.empty()) {
+        text = g_pager.message;
+        g_pager.message.clear();
+    } else {
+        const int line = pager_top_line(view);
+        const bool end = pager_at_end(view);
+        text = g_pager.title.empty() ? view.path : "[" + g_pager.title + "]";
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, " line:%d byte:%ld", line, view.bottom);
+        text += buffer;
+        if (view.size > 0) {
+            std::snprintf(buffer, sizeof buffer, "/%ld", view.size);
+            text += buffer;
+        }
+        if (end) {
+            text += " (END)";
+        } else if (view.size <= 0) {
+            text += " (UNKNOWN)";
+        } else {
+            std::snprintf(buffer, sizeof buffer, " %d%%",
+                          static_cast<int>(static_cast<long long>(view.bottom) * 100 / view.size));
+            text += buffer;
+        }
+    }
+    std::string cut;
+    euc_copy_columns(cut, text, g_screen.screen_columns - 1);
+    std::string shown;
+    euc_to_code(shown, cut, g_settings.print_code);
+    terminal_set_attribute(7);
+    terminal_write(shown);
+    terminal_set_attribute(0);
+    terminal_flush();
+}
+
+void set_message(const char* japanese_text, const char* english_text) {
+    g_pager.message = japanese() ? japanese_text : english_text;
+}
+
+// Reads the search pattern on the status line. False when the input was abandoned.
+bool read_pattern(int key, std::string& input) {
+    input.clear();
+    const size_t limit = static_cast<size_t>(std::max(g_screen.screen_columns - 4, 1));
+    for (;;) {
+        terminal_move(0, g_screen.screen_rows - 1);
+        terminal_clear_to_eol();
+        terminal_write(std::string(1, static_cast<char>(key)) + input);
+        terminal_flush();
+        const int c = read_key(k_keys_pager);
+        if (c == '\r' || c == '\n') return true;
+        if (c == k_key_backspace || c == k_key_delete) {
+            if (!input.empty()) input.pop_back();
+            if (input.empty()) {
+                g_pager.pattern.clear();
+                return false;
+            }
+            continue;
+        }
+        if (c < 0x20 || c > 0xff) continue;
+        if (input.size() < limit) input += static_cast<char>(c);
+    }
+}
+
+void search(pager_view& view, int key) {
+    std::string input;
+    if (!read_pattern(key, input)) return;
+    if (!input.empty()) {
+        g_pager.pattern = input;
+        view.last_match = -1;
+    }
+    if (g_pager.pattern.empty()) return;
+    const int code = static_cast<int>(g_settings.default_code);
+    const bool found = key == '/' ? pager_search_forward(view, g_pager.pattern, code)
+                                  : pager_search_backward(view, g_pager.pattern, code);
+    if (found) {
+        view.rows_shown = 0;
+        draw_screen(view);
+    } else {
+        set_message("\xb8\xab\xa4\xc4\xa4\xab\xa4\xea\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7"
+                    "\xa4\xb7\xa4\xbf\xa1\xa3",
+                    "Search failed.");
+    }
+}
+
+// Writes the help lines into a private file that is removed at once and read through the
+// descriptor kept open.
+bool open_help(pager_session& session) {
+    const std::string path = make_temp_name("PH");
+    file_ptr out = private_file_create(path, "w+");
+    if (!out) return false;
+    const auto& lines = japanese() ? k_help_japanese : k_help_english;
+    for (const char* line : lines) {
+        std::fputs(line, out.get());
+        std::fputc('\n', out.get());
+    }
+    const bool written = std::fflush(out.get()) == 0;
+    const int fd = written ? ::dup(::fileno(out.get())) : -1;
+    out.reset();
+    ::unlink(path.c_str());
+    if (fd < 0) return false;
+    pager_file file;
+    file.adopt(fd);
+    pager_view_start(session.help, std::move(file), path, row_width(), page_rows());
+    return true;
+}
+
+bool is_leaving_key(int key) {
+    static constexpr std::string_view k_leaving = "=DFKNPQRUVYZ^dfnopqruvyz~";
+    return key > 0 && key < 0x80 && k_leaving.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
+bool confirm_print() {
+    return confirm(k_confirm_strict,
+                   "\xb0\xf5\xba\xfe\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4"
+                   "\xa4\xc7\xa4\xb9\xa4\xab?",
+                   "Print article?") == k_answer_yes;
+}
+
+void leave(int key) {
+    terminal_move(0, g_screen.screen_rows - 1);
+    terminal_clear_to_eol();
+    terminal_flush();
+    g_pager.pending_key = key;
+}
+
+}  // namespace
+
+int pager_print(const std::string& path) {
+    if (!confirm_print()) return 1;
+    if (g_settings.lpr_command.empty()) return 1;
+    file_ptr in(std::fopen(path.c_str(), "rb"));
+    if (!in) return 1;
+    // A printer command that stops reading must not end the program; the failed write
+    // tells us instead.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &previous);
+    int status = 1;
+    if (std::FILE* pipe = ::popen(g_settings.lpr_command.c_str(), "w")) {
+        bool ok = true;
+        char line[k_pager_line_max + 1];
+        std::string converted;
+        while (ok && std::fgets(line, sizeof line, in.get())) {
+            const std::string_view text(line);
+            switch (g_settings.lpr_code) {
+                case kanji_code::jis:
+                    kanji_to_jis(converted, text, g_settings.default_code);
+                    break;
+                case kanji_code::sjis:
+                    kanji_to_sjis(converted, text, g_settings.default_code);
+                    break;
+                case kanji_code::euc:
+                    kanji_to_euc(converted, text, g_settings.default_code);
+                    break;
+                default:
+                    converted.assign(text);
+                    break;
+            }
+            ok = std::fwrite(converted.data(), 1, converted.size(), pipe) == converted.size();
+        }
+        ok = std::fflush(pipe) == 0 && ok;
+        const int exit_status = ::pclose(pipe);
+        status = ok && exit_status == 0 ? 0 : 1;
+    }
+    sigaction(SIGPIPE, &previous, nullptr);
+    return status;
+}
+
+int pager_show(const std::string& path, int start_line) {
+    return pager_show_titled(path, pager_title(), start_line);
+}
+
+int pager_show_titled(const std::string& path, std::string_view title, int start_line) {
+    pager_session session;
+    if (!pager_view_open(session.file, path, row_width(), page_rows())) {
+        print_error("Can't open \"%s\".", path.c_str());
+        print_error("No valid file.");
+        return -1;
+    }
+    g_pager.title = std::string(title);
+    g_pager.pending_key = 0;
+    g_pager.message.clear();
+    g_pager.prefix.clear();
+    go_to_line(session.file, start_line);
+    for (;;) {
+        pager_view& view = session.view();
+        draw_status(view);
+        const int key = read_key(k_keys_pager);
+        if (key >= '0' && key <= '9') {
+            if (static_cast<int>(g_pager.prefix.size()) < k_prefix_max) {
+                g_pager.prefix += static_cast<char>(key);
+            }
+            continue;
+        }
+        if ((key == k_key_backspace || key == k_key_delete) && !g_pager.prefix.empty()) {
+            g_pager.prefix.pop_back();
+            continue;
+        }
+        const int n = g_pager.prefix.empty() ? 0 : std::stoi(g_pager.prefix);
+        g_pager.prefix.clear();
+        const int page = view.page;
+        auto back = [&](int rows) { scroll_back(view, prev_line(view, rows)); };
+        auto leave_help = [&] {
+            session.in_help = false;
+            session.help = pager_view{};
+            draw_screen(session.file);
+        };
+        switch (key) {
+            case 'b':
+            case ctrl('B'):
+                back(n > 0 ? n : page);
+                break;
+            case ctrl('U'):
+                back(n > 0 ? n : page / 2);
+                break;
+            case 'k':
+            case ctrl('P'):
+                back(1);
+                break;
+            case ctrl('F'):
+                scroll_forward(view, n > 0 ? n : page);
+                break;
+            case ' ':
+                if (!pager_at_end(view)) {
+                    scroll_forward(view, n > 0 ? n : page);
+                } else if (session.in_help) {
+                    leave_help();
+                } else {
+                    leave(key);
+                    return 0;
+                }
+                break;
+            case ctrl('D'):
+                scroll_forward(view, n > 0 ? n : page / 2);
+                break;
+            case '\r':
+            case '\n':
+            case ctrl('N'):
+            case 'e':
+            case 'j':
+                scroll_forward(view, 1);
+                break;
+            case 'g':
+            case '<':
+                go_to_line(view, n);
+                break;
+            case 'G':
+            case '>':
+                if (n > 0) {
+                    go_to_line(view, n);
+                } else {
+                    go_to_end(view);
+                }
+                break;
+            case '/':
+            case '\\':
+                search(view, key);
+                break;
+            case '?':
+                if (session.in_help) {
+                    g_pager.message = "Already help mode.";
+                } else if (open_help(session)) {
+                    session.in_help = true;
+                    go_to_line(session.help, 0);
+                }
+                break;
+            case '@':
+                pager_print(path);
+                draw_screen(view);
+                break;
+            case 'A':
+            case 'E':
+            case 'J':
+            case 'S':
+                g_settings.print_code = key == 'A'   ? kanji_code::ascii
+                                        : key == 'E' ? kanji_code::euc
+                                        : key == 'J' ? kanji_code::jis
+                                                     : kanji_code::sjis;
+                draw_screen(view);
+                break;
+            case ctrl('L'):
+                draw_screen(view);
+                break;
+            case ctrl('Z'):
+                terminal_suspend();
+                draw_screen(view);
+                break;
+            case '*':
+            case 's':
+                if (session.in_help) {
+                    leave_help();
+                    break;
+                }
+                terminal_home();
+                terminal_clear_to_eol();
+                leave(key);
+                return 0;
+            default:
+                if (!is_leaving_key(key)) break;
+                if (session.in_help) {
+                    leave_help();
+                    break;
+                }
+                leave(key);
+                return 0;
+        }
+    }
+}
+
+int pager_pending_key() { return g_pager.pending_key; }
+
+void pager_set_pending_key(int key) { g_pager.pending_key = key; }
+
+void pager_reset() { g_pager = pager_state{}; }
+
+}  // namespace qavel
