@@ -1,0 +1,472 @@
+// The display conversion of stored articles: header selection and decoding, body decoding.
+#include "mime/display_convert.h"
+
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/private_file.h"
+#include "app/settings.h"
+#include "mime/mime_header.h"
+#include "mime/mime_part.h"
+#include "mime/mime_state.h"
+#include "mime/mime_transfer.h"
+#include "mime/mime_words.h"
+#include "screen/date.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+// clang-format off
+const char* const display_header_names[k_display_header_count] = {
+    "X-Nsubject:", "Date:", "Content-Type:", "Content-Transfer-Encoding:",
+    "Content-Disposition:", "From:", "To:", "Apparently-To:", "Cc:", "Bcc:", "Reply-To:",
+    "In-Reply-To:", "Subject:", "Newsgroups:", "Followup-To:", "Distribution:", "Organization:",
+};
+// clang-format on
+
+namespace {
+
+// Positions in display_header_names that get their own treatment.
+constexpr int k_index_x_nsubject = 0;
+constexpr int k_index_date = 1;
+constexpr int k_index_content_type = 2;
+constexpr int k_index_encoding = 3;
+constexpr int k_index_disposition = 4;
+// Not in the table: shown like an ordinary header, or not gathered at all.
+constexpr int k_index_other = -1;
+constexpr int k_index_dropped = -2;
+// A header cut at k_convert_header_max: what was gathered is shown, its further lines not.
+constexpr int k_index_cut = -3;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (lower(text[k]) != lower(prefix[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_blank_line(std::string_view line) { return line.empty() || line == "\n" || line == "\r\n"; }
+
+int display_index(std::string_view line) {
+    int found = k_index_other;
+    for (int k = 0; k < static_cast<int>(k_display_header_count); ++k) {
+        if (starts_with_nocase(line, display_header_names[k])) {
+            found = k;
+        }
+    }
+    return found;
+}
+
+// The value of a gathered header: what follows its name, leading white space skipped.
+std::string_view header_value(std::string_view header, int index) {
+    std::string_view value = header.substr(std::string_view(display_header_names[index]).size());
+    const size_t start = value.find_first_not_of(" \t\r\n");
+    return start == std::string_view::npos ? std::string_view() : value.substr(start);
+}
+
+bool is_b64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Where a piece of an over-long coded line is cut so that its head decodes completely:
+// base64 keeps whole groups of four, quoted-printable keeps a "=" sequence together.
+size_t split_piece(std::string_view piece, int encoding) {
+    if (encoding == k_mime_encoding_quoted_printable) {
+        const size_t equals = piece.rfind('=');
+        if (equals != std::string_view::npos && piece.size() - equals < 3) {
+            return equals;
+        }
+        return piece.size();
+    }
+    size_t characters = 0;
+    for (char c : piece) {
+        if (!is_b64_space(c)) {
+            ++characters;
+        }
+    }
+    size_t extra = characters % 4;
+    size_t keep = piece.size();
+    while (extra > 0 && keep > 0) {
+        --keep;
+        if (!is_b64_space(piece[keep])) {
+            --extra;
+        }
+    }
+    return keep;
+}
+
+class converter {
+  public:
+    converter(std::FILE* input, std::FILE* output, kanji_code code, header_mode mode)
+        : input_(input), output_(output), code_(code), mode_(mode) {}
+
+    // 0, 1 (a viewer showed it, or a multipart article is to be handed over), or -1.
+    int run();
+    bool write_failed() const { return write_failed_; }
+    // The boundary of a multipart article to hand to the part select mode, else empty.
+    const std::string& multipart_boundary() const { return handover_; }
+
+  private:
+    struct article {
+        std::string header;
+        int index = k_index_other;
+        bool gathering = false;
+        int type = 0;
+        int subtype = 0;
+        int encoding = 0;
+        std::string boundary;
+        std::string file_name;
+        std::string leftover;
+        std::string carry;  // coded text cut at the end of a piece
+        bool multipart = false;
+        bool as_text = false;  // a multipart article shown undecoded
+    };
+
+    enum class phase_end { body, next_article, end_of_input, multipart };
+
+    phase_end header_phase();
+    phase_end raw_header_phase();
+    // The output text of the gathered header; sets multipart when the article is handed over.
+    std::string complete_header();
+    std::string date_text();
+    void content_type(std::string_view value);
+    // -1 / 1 from a viewer, 0 to go on.
+    int offer_viewer();
+    phase_end body_phase();
+    // Writes what is left of a decoded body, ending its line if asked.
+    void flush_coded(bool end_line);
+
+    void emit(std::string_view text);
+    void emit_raw(std::string_view text);
+
+    std::FILE* input_;
+    std::FILE* output_;
+    kanji_code code_;
+    header_mode mode_;
+    article a_;
+    std::string handover_;
+    std::string line_;
+    std::string converted_;
+    bool write_failed_ = false;
+};
+
+void converter::emit_raw(std::string_view text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), output_) != text.size()) {
+        write_failed_ = true;
+    }
+}
+
+void converter::emit(std::string_view text) {
+    switch (code_) {
+        case kanji_code::jis:
+        case kanji_code::sjis:
+        case kanji_code::euc:
+        case kanji_code::utf8:
+            kanji_to_code(converted_, text, g_settings.default_code, code_);
+            emit_raw(converted_);
+            return;
+        default:
+            emit_raw(text);
+            return;
+    }
+}
+
+std::string converter::date_text() {
+    if (!g_settings.jst_mode) {
+        return a_.header;
+    }
+    const std::string value(header_value(a_.header, k_index_date));
+    const parsed_date date = parse_date(value);
+    const date_fields& f = date.fields;
+    // A date that cannot be read is better shown as it came than as "???, 0 ??? 0000".
+    if (f.year == 0 || f.month < 1 || f.month > 12 || f.weekday < 0 || f.weekday > 7) {
+        return a_.header;
+    }
+    char text[k_message_max];
+    std::snprintf(text, sizeof text, "%s %s, %d %s %04d %02d:%02d:%02d %s\n",
+                  "Date:", weekday_names[f.weekday], f.day, month_names[f.month], f.year, f.hour,
+                  f.minute, f.second, date.zone.c_str());
+    return text;
+}
+
+void converter::content_type(std::string_view value) {
+    const size_t pos = mime_parse_content_type(value, a_.type, a_.subtype);
+    if (mode_ == header_mode::exporting && a_.type != k_mime_type_text) {
+        a_.type = 0;
+    }
+    if (pos == std::string_view::npos) {
+        return;
+    }
+    const std::string_view parameters = value.substr(pos);
+    if (a_.type == k_mime_type_multipart) {
+        if (mime_get_parameter(parameters, "boundary=", a_.boundary) == 0 && !a_.boundary.empty()) {
+            if (mime_multipart_available()) {
+                a_.multipart = true;
+            } else {
+                // No part select mode to hand it to: the article is shown as it stands.
+                a_.type = 0;
+                a_.as_text = true;
+            }
+        }
+    } else if (a_.type == k_mime_type_application) {
+        mime_get_parameter(parameters, "name=", a_.file_name);
+    }
+}
+
+std::string converter::complete_header() {
+    a_.gathering = false;
+    const int index = a_.index;
+    const bool mime = g_settings.mime_format != 0;
+    auto mime_line = [&]() { return mode_ == header_mode::reading ? std::string() : a_.header; };
+    switch (index) {
+        case k_index_x_nsubject: {
+            if (!g_app.x_nsubj_active) {
+                return {};
+            }
+            std::string restored;
+            jis_restore_escapes(restored, a_.header);
+            return restored;
+        }
+        case k_index_date:
+            return date_text();
+        case k_index_content_type:
+            if (!mime) {
+                break;
+            }
+            content_type(header_value(a_.header, index));
+            return mime_line();
+        case k_index_encoding:
+            if (!mime) {
+                break;
+            }
+            mime_parse_encoding(header_value(a_.header, index), a_.encoding);
+            return mime_line();
+        case k_index_disposition:
+            if (!mime) {
+                break;
+            }
+            mime_get_parameter(header_value(a_.header, index), "filename=", a_.file_name);
+            return mime_line();
+        default:
+            break;
+    }
+    if (!mime || mode_ == header_mode::confirm) {
+        return a_.header;
+    }
+    std::string shown;
+    mime_unfold_header(a_.header, shown);
+    return shown;
+}
+
+converter::phase_end converter::raw_header_phase() {
+    while (mime_read_line(input_, line_, k_convert_line_max)) {
+        emit(line_);
+        if (is_blank_line(line_)) {
+            return phase_end::body;
+        }
+    }
+    return phase_end::end_of_input;
+}
+
+converter::phase_end converter::header_phase() {
+    for (;;) {
+        const bool got = mime_read_line(input_, line_, k_convert_line_max);
+        if (got && (line_[0] == ' ' || line_[0] == '\t') &&
+            (a_.gathering || a_.index == k_index_dropped)) {
+            if (a_.index == k_index_dropped || a_.index == k_index_cut) {
+                continue;
+            }
+            if (a_.header.size() + line_.size() > k_convert_header_max) {
+                a_.index = k_index_cut;
+                continue;
+            }
+            a_.header += line_;
+            continue;
+        }
+        if (a_.gathering) {
+            const std::string text = complete_header();
+            if (a_.multipart) {
+                return phase_end::multipart;
+            }
+            emit(text);
+        }
+        if (!got || is_blank_line(line_)) {
+            emit(line_);
+            return got ? phase_end::body : phase_end::end_of_input;
+        }
+        if (line_ == k_article_separator) {
+            emit("\n");
+            emit_raw(line_);
+            return phase_end::next_article;
+        }
+        a_.index = display_index(line_);
+        if (a_.index == k_index_other && mode_ == header_mode::reading) {
+            a_.index = k_index_dropped;
+        }
+        a_.gathering = a_.index != k_index_dropped;
+        if (a_.gathering) {
+            a_.header.assign(line_, 0, k_convert_header_max);
+        }
+    }
+}
+
+int converter::offer_viewer() {
+    if (a_.type < 2) {
+        return 0;
+    }
+    int result = 0;
+    if (g_mime.view_part != nullptr) {
+        result = g_mime.view_part(input_, a_.type, a_.subtype, a_.encoding, a_.file_name);
+    }
+    if (result == 0) {
+        a_.encoding = 0;
+    }
+    return result;
+}
+
+converter::phase_end converter::body_phase() {
+    if (a_.as_text) {
+        a_.encoding = 0;
+    }
+    const bool decoding =
+        a_.encoding == k_mime_encoding_quoted_printable || a_.encoding == k_mime_encoding_base64;
+    std::string working;
+    while (mime_read_line(input_, line_, k_convert_line_max)) {
+        if (!decoding) {
+            if (line_ == k_article_separator) {
+                emit_raw(line_);
+                return phase_end::next_article;
+            }
+            emit(line_);
+            continue;
+        }
+        if (line_ == k_article_separator) {
+            // Looked for before decoding too: base64 would turn it into nothing, and the
+            // articles after it into noise. It must stay alone on its line.
+            flush_coded(true);
+            emit_raw(line_);
+            return phase_end::next_article;
+        }
+        working.clear();
+        std::string_view coded = line_;
+        if (!a_.carry.empty()) {
+            a_.carry += line_;
+            line_.swap(a_.carry);
+            a_.carry.clear();
+            coded = line_;
+        }
+        if (coded.back() != '\n') {
+            // A piece of a longer line: what could start a group or an escape waits for the
+            // next piece, so that no data is lost where the line was cut.
+            const size_t keep = split_piece(coded, a_.encoding);
+            a_.carry.assign(coded.substr(keep));
+            coded = coded.substr(0, keep);
+        }
+        if (a_.encoding == k_mime_encoding_quoted_printable) {
+            mime_qp_decode(coded, working);
+        } else {
+            mime_b64_decode(coded, working);
+        }
+        if (working.find('\n') == std::string::npos &&
+            a_.leftover.size() + working.size() <= k_break_line_bytes) {
+            // Soft line breaks join short pieces: nothing to break or write yet.
+            a_.leftover += working;
+            continue;
+        }
+        working.insert(0, a_.leftover);
+        a_.leftover.clear();
+        break_long_line(working);
+        if (working == k_article_separator) {
+            emit_raw(working);
+            return phase_end::next_article;
+        }
+        const size_t last = working.rfind('\n');
+        if (last == std::string::npos) {
+            a_.leftover.swap(working);
+            continue;
+        }
+        emit(std::string_view(working).substr(0, last + 1));
+        a_.leftover.assign(working, last + 1);
+        working.clear();
+    }
+    flush_coded(false);
+    return phase_end::end_of_input;
+}
+
+void converter::flush_coded(bool end_line) {
+    if (!a_.carry.empty()) {
+        if (a_.encoding == k_mime_encoding_quoted_printable) {
+            mime_qp_decode(a_.carry, a_.leftover);
+        } else {
+            mime_b64_decode(a_.carry, a_.leftover);
+        }
+        a_.carry.clear();
+    }
+    if (end_line && !a_.leftover.empty()) {
+        a_.leftover.push_back('\n');
+    }
+    emit(a_.leftover);
+    a_.leftover.clear();
+}
+
+int converter::run() {
+    for (;;) {
+        a_ = article{};
+        phase_end end = mode_ == header_mode::raw ? raw_header_phase() : header_phase();
+        if (end == phase_end::multipart) {
+            handover_ = a_.boundary;
+            return 1;
+        }
+        if (end == phase_end::end_of_input) {
+            return 0;
+        }
+        if (end == phase_end::body) {
+            if (mode_ != header_mode::raw) {
+                const int viewed = offer_viewer();
+                if (viewed != 0) {
+                    return viewed;
+                }
+            }
+            end = body_phase();
+        }
+        if (end == phase_end::end_of_input) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int display_convert(const std::string& input_path, const std::string& output_path,
+                    kanji_code output_code, header_mode mode) {
+    file_ptr input(std::fopen(input_path.c_str(), "r"));
+    if (!input) {
+        print_error("Can't read input file.");
+        return -1;
+    }
+    file_ptr output = private_file_create(output_path, "w");
+    if (!output) {
+        print_error("Can't create output file.");
+        return -1;
+    }
+    converter conversion(input.get(), output.get(), output_code, mode);
+    const int result = conversion.run();
+    const bool failed = conversion.write_failed() || std::fclose(output.release()) != 0;
+    input.reset();
+    if (!conversion.multipart_boundary().empty()) {
+        mime_enter_multipart(input_path, conversion.multipart_boundary());
+        return 1;
+    }
+    if (failed && result == 0) {
+        print_error("Can't write output file.");
+        return -1;
+    }
+    return result;
+}
+
+}  // namespace qavel

@@ -1,0 +1,296 @@
+// The parts of a multipart article: the part list, extracting a part, copying a decoded body.
+#include "mime/mime_part.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <utility>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "app/temp_file.h"
+#include "kanji/kanji.h"
+#include "mime/mime_header.h"
+#include "mime/mime_state.h"
+#include "mime/mime_transfer.h"
+#include "net/header_extract.h"
+#include "screen/date.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+// The MIME state lives here with the multipart context, its main part.
+mime_state g_mime;
+
+void mime_state_reset() { g_mime = mime_state{}; }
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (lower(text[k]) != lower(prefix[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bare address of the first element of an address list: the text in angle brackets,
+// else the first word outside comments.
+std::string bare_address(std::string_view list) {
+    std::string_view element = list.substr(0, list.find(','));
+    const size_t open = element.find('<');
+    std::string_view address;
+    if (open != std::string_view::npos) {
+        const size_t close = element.find('>', open + 1);
+        address = element.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    } else {
+        address = element.substr(0, element.find('('));
+    }
+    const size_t start = address.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    address = address.substr(start);
+    address = address.substr(0, address.find_first_of(" \t\n"));
+    return std::string(address.substr(0, k_mime_from_max));
+}
+
+// Reads up to and including the next boundary line. Returns the lines before it, or -1
+// when the input ends first.
+int skip_to_boundary(std::FILE* input, std::string_view boundary, std::string& line) {
+    int lines = 0;
+    while (mime_read_line(input, line, k_mime_line_max)) {
+        if (mime_boundary_line(line, boundary)) {
+            return lines;
+        }
+        ++lines;
+    }
+    return -1;
+}
+
+bool is_mime_header_line(std::string_view line) {
+    return starts_with_nocase(line, "Content-Type:") ||
+           starts_with_nocase(line, "Content-Transfer-Encoding:") ||
+           starts_with_nocase(line, "Content-Disposition:");
+}
+
+bool write_all(std::FILE* output, std::string_view bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+}
+
+}  // namespace
+
+bool mime_boundary_line(std::string_view line, std::string_view boundary) {
+    if (boundary.empty() || line.size() < boundary.size()) {
+        return false;
+    }
+    const auto found = std::search(line.begin(), line.end(), boundary.begin(), boundary.end(),
+                                   [](char a, char b) { return lower(a) == lower(b); });
+    return found != line.end();
+}
+
+bool mime_read_line(std::FILE* input, std::string& line, size_t max) {
+    line.clear();
+    int c = 0;
+    while (line.size() < max && (c = getc_unlocked(input)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            break;
+        }
+    }
+    return !line.empty();
+}
+
+bool mime_multipart_available() {
+    return g_mime.part_select != nullptr && g_mime.depth < k_mime_nesting_max;
+}
+
+int mime_enter_multipart(const std::string& path, std::string_view boundary) {
+    if (!mime_multipart_available()) {
+        return 0;
+    }
+    mime_multipart saved = std::move(g_mime.multipart);
+    g_mime.multipart = mime_multipart{};
+    g_mime.multipart.path = path;
+    g_mime.multipart.boundary.assign(boundary);
+    ++g_mime.depth;
+    const int result = g_mime.part_select();
+    --g_mime.depth;
+    g_mime.multipart = std::move(saved);
+    return result;
+}
+
+int mime_build_part_list() {
+    mime_multipart& context = g_mime.multipart;
+    context.parts.clear();
+    context.parts.shrink_to_fit();
+    context.subject.clear();
+    file_ptr input(std::fopen(context.path.c_str(), "r"));
+    if (!input) {
+        return 1;
+    }
+    std::string from;
+    std::string date;
+    std::string subject;
+    std::string x_nsubject;
+    // clang-format off
+    std::array<header_field, 4> article_fields = {{
+        {"From:",       &from,       1024},
+        {"Date:",       &date,       256},
+        {"Subject:",    &subject,    1024},
+        {"X-Nsubject:", &x_nsubject, 256},
+    }};
+    // clang-format on
+    constexpr int flags = k_header_clear | k_header_read | k_header_strip;
+    header_extract(input.get(), article_fields, flags);
+    std::string line;
+    if (skip_to_boundary(input.get(), context.boundary, line) < 0) {
+        return 0;
+    }
+    const parsed_date when = parse_date(date);
+    const std::string address = bare_address(from);
+    if (g_app.x_nsubj_active && !x_nsubject.empty() && x_nsubject != " ") {
+        jis_restore_escapes(subject, x_nsubject);
+    }
+    std::string converted;
+    read_convert_hook(converted, subject, g_settings.default_code);
+    euc_copy_visible_columns(context.subject, converted, k_mime_subject_columns);
+
+    std::string content_type;
+    std::string encoding;
+    std::string disposition;
+    // clang-format off
+    std::array<header_field, 3> part_fields = {{
+        {"Content-Type:",              &content_type, 256},
+        {"Content-Transfer-Encoding:", &encoding,     256},
+        {"Content-Disposition:",       &disposition,  256},
+    }};
+    // clang-format on
+    for (;;) {
+        if (std::feof(input.get())) {
+            break;
+        }
+        header_extract(input.get(), part_fields, flags);
+        if (std::feof(input.get())) {
+            break;
+        }
+        if (content_type.empty()) {
+            content_type = k_mime_default_content_type;
+        }
+        const int lines = skip_to_boundary(input.get(), context.boundary, line);
+        if (lines <= 0) {
+            break;
+        }
+        mime_part part;
+        part.number = static_cast<int32_t>(context.parts.size()) + 1;
+        part.from = address;
+        part.content_type = content_type.substr(0, k_mime_content_type_max);
+        part.year = when.fields.year;
+        part.month = when.fields.month;
+        part.day = when.fields.day;
+        part.lines = static_cast<int16_t>(std::min(lines, 32767));
+        try {
+            if (context.parts.size() == context.parts.capacity()) {
+                context.parts.reserve(context.parts.size() + k_mime_part_grow);
+            }
+            context.parts.push_back(std::move(part));
+        } catch (const std::bad_alloc&) {
+            print_error("Can't allocate memory for MIME part struct.");
+            break;
+        }
+    }
+    return 0;
+}
+
+int mime_extract_part(int n, const std::string& output_path) {
+    const mime_multipart& context = g_mime.multipart;
+    file_ptr input(std::fopen(context.path.c_str(), "r"));
+    if (!input) {
+        return 1;
+    }
+    file_ptr output = temp_file_create(output_path, "w");
+    if (!output) {
+        return 1;
+    }
+    auto fail = [&]() {
+        output.reset();
+        temp_file_remove(output_path);
+        return 1;
+    };
+    std::string line;
+    bool in_mime_header = false;
+    bool ok = true;
+    while (mime_read_line(input.get(), line, k_mime_line_max)) {
+        if (line == "\n" || line == "\r\n") {
+            break;
+        }
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (!in_mime_header) {
+                ok = ok && write_all(output.get(), line);
+            }
+            continue;
+        }
+        in_mime_header = is_mime_header_line(line);
+        if (!in_mime_header) {
+            ok = ok && write_all(output.get(), line);
+        }
+    }
+    if (skip_to_boundary(input.get(), context.boundary, line) < 0) {
+        return fail();
+    }
+    for (int part = 1; part < n; ++part) {
+        if (skip_to_boundary(input.get(), context.boundary, line) < 0) {
+            return fail();
+        }
+    }
+    while (mime_read_line(input.get(), line, k_mime_line_max)) {
+        if (mime_boundary_line(line, context.boundary)) {
+            break;
+        }
+        ok = ok && write_all(output.get(), line);
+    }
+    if (std::fclose(output.release()) != 0 || !ok) {
+        print_error("Can't write output file.");
+        temp_file_remove(output_path);
+        return 1;
+    }
+    return 0;
+}
+
+int mime_copy_decoded_line(int encoding, std::FILE* input, std::FILE* output) {
+    std::string line;
+    if (!mime_read_line(input, line, k_mime_line_max)) {
+        return -1;
+    }
+    std::string decoded;
+    if (encoding == k_mime_encoding_quoted_printable) {
+        mime_qp_decode(line, decoded);
+        return write_all(output, decoded) ? 0 : 1;
+    }
+    if (encoding == k_mime_encoding_base64) {
+        int result = 0;
+        if (line[0] == '\n' || line[0] == '\r') {
+            result = 1;
+        }
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '=' &&
+                (i + 1 == line.size() || line[i + 1] == '\n' || line[i + 1] == '\r')) {
+                result = 1;
+            }
+        }
+        mime_b64_decode(line, decoded);
+        return write_all(output, decoded) ? result : -1;
+    }
+    return write_all(output, line) ? 0 : 1;
+}
+
+}  // namespace qavel

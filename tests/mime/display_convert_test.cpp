@@ -1,0 +1,459 @@
+// The display conversion of stored articles in every header mode, on small fixture articles.
+#include "mime/display_convert.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/temp_file.h"
+#include "mime/mime_part.h"
+#include "mime_test_support.h"
+
+namespace qavel {
+namespace {
+
+const std::string k_data = std::string(QAVEL_TEST_DATA) + "/mime/";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+class display_convert_test : public mime_test::mime_fixture {
+  protected:
+    void SetUp() override {
+        mime_fixture::SetUp();
+        char pattern[] = "/tmp/qavel_mime_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        out_ = dir_ + "/out";
+        g_settings.jst_mode = false;
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        mime_fixture::TearDown();
+    }
+    // Converts a fixture (or a file of the test's directory) and returns the output.
+    std::string convert(const std::string& input, header_mode mode,
+                        kanji_code code = kanji_code::ascii, int* result = nullptr) {
+        const int r = display_convert(input, out_, code, mode);
+        if (result) {
+            *result = r;
+        } else {
+            EXPECT_EQ(r, 0);
+        }
+        return read_file(out_);
+    }
+    std::string text_file(std::string_view text) {
+        const std::string path = dir_ + "/in";
+        write_file(path, text);
+        return path;
+    }
+
+    void open_forwarded() {
+        g_mime.multipart.path = k_data + "forwarded.txt";
+        g_mime.multipart.boundary = "----=_NextPart_000_0001";
+    }
+
+    std::string dir_;
+    std::string out_;
+};
+
+const std::string k_jis_a = "\x1b$B$\"\x1b(B";
+const std::string k_jis_ai = "\x1b$B$\"$$\x1b(B";
+
+TEST_F(display_convert_test, base64_jis_article_in_every_header_mode) {
+    const std::string in = k_data + "jis_base64.txt";
+    const std::string original = read_file(in);
+    const std::string body = k_jis_ai + "\nsecond line";
+    const std::string from = "From: " + k_jis_a + " <taro@example.jp>\n";
+    const std::string subject = "Subject: " + k_jis_a + k_jis_ai + "\n";
+    const std::string mime_lines =
+        "Mime-Version: 1.0\n"
+        "Content-Type: text/plain; charset=ISO-2022-JP\n"
+        "Content-Transfer-Encoding: base64\n";
+    const std::string decoded_all = from + subject +
+                                    "Newsgroups: fj.test\n"
+                                    "Message-ID: <1@example.jp>\n"
+                                    "X-Other: hiddencontinued\n" +
+                                    mime_lines + "\n" + body;
+    const std::string header_end = original.find("\n\n") + 2 > 0
+                                       ? original.substr(0, original.find("\n\n") + 2)
+                                       : std::string();
+
+    EXPECT_EQ(convert(in, header_mode::raw), original);
+    EXPECT_EQ(convert(in, header_mode::reading), from + subject + "Newsgroups: fj.test\n\n" + body);
+    EXPECT_EQ(convert(in, header_mode::all), decoded_all);
+    EXPECT_EQ(convert(in, header_mode::confirm), header_end + body);
+    EXPECT_EQ(convert(in, header_mode::exporting), decoded_all);
+
+    // Without MIME processing nothing is decoded and the MIME lines are plain headers.
+    g_settings.mime_format = 0;
+    const std::string raw_subject = original.substr(
+        original.find("Subject:"), original.find("Newsgroups:") - original.find("Subject:"));
+    EXPECT_EQ(convert(in, header_mode::reading),
+              original.substr(0, original.find("Subject:")) + raw_subject +
+                  "Newsgroups: fj.test\n"
+                  "Content-Type: text/plain; charset=ISO-2022-JP\n"
+                  "Content-Transfer-Encoding: base64\n\n" +
+                  original.substr(original.find("\n\n") + 2));
+}
+
+TEST_F(display_convert_test, converts_the_output_to_the_code_asked_for) {
+    const std::string in = k_data + "jis_base64.txt";
+    EXPECT_EQ(convert(in, header_mode::reading, kanji_code::euc),
+              "From: \xa4\xa2 <taro@example.jp>\n"
+              "Subject: \xa4\xa2\xa4\xa2\xa4\xa4\n"
+              "Newsgroups: fj.test\n\n"
+              "\xa4\xa2\xa4\xa4\nsecond line");
+    EXPECT_EQ(convert(in, header_mode::reading, kanji_code::sjis),
+              "From: \x82\xa0 <taro@example.jp>\n"
+              "Subject: \x82\xa0\x82\xa0\x82\xa2\n"
+              "Newsgroups: fj.test\n\n"
+              "\x82\xa0\x82\xa2\nsecond line");
+}
+
+TEST_F(display_convert_test, quoted_printable_soft_breaks_and_escapes) {
+    EXPECT_EQ(convert(k_data + "quoted_printable.txt", header_mode::reading),
+              "From: hanako@example.jp\n"
+              "Subject: quoted\n\n"
+              "a=b_c\n"
+              "soft break end\n"
+              "\xa4\xa2\n");
+    EXPECT_EQ(count("MIME-QP"), 0);
+}
+
+TEST_F(display_convert_test, articles_split_by_the_separator_are_treated_apart) {
+    EXPECT_EQ(convert(k_data + "two_articles.txt", header_mode::reading),
+              "From: a@example.jp\nSubject: first\n\none=1\n"
+              "\x01\n"
+              "Subject: only\n\n"
+              "\x01\n"
+              "From: b@example.jp\n\ntwo=3D2\n");
+}
+
+TEST_F(display_convert_test, hides_unknown_headers_only_in_reading_mode) {
+    const std::string in = text_file(
+        "X-Face: =?US-ASCII?Q?x?=\n continued\n"
+        "X-Nsubject: secret\n"
+        "Subject: plain\n   folded\n"
+        "no colon here\n"
+        "\nbody\n");
+    EXPECT_EQ(convert(in, header_mode::reading), "Subject: plain\n   folded\n\nbody\n");
+    EXPECT_EQ(convert(in, header_mode::all),
+              "X-Face: xcontinued\nSubject: plain\n   folded\nno colon here\n\nbody\n");
+    g_app.x_nsubj_active = true;
+    EXPECT_EQ(convert(in, header_mode::reading),
+              "X-Nsubject: secret\nSubject: plain\n   folded\n\nbody\n");
+}
+
+TEST_F(display_convert_test, rewrites_the_date_only_with_jst_mode) {
+    const std::string in = text_file("Date: Wed, 24 Dec 1997 12:34:56 +0900\n\nx\n");
+    EXPECT_EQ(convert(in, header_mode::reading), "Date: Wed, 24 Dec 1997 12:34:56 +0900\n\nx\n");
+    g_settings.jst_mode = true;
+    const char* old_tz = getenv("TZ");
+    const std::string saved = old_tz ? old_tz : "";
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    EXPECT_EQ(convert(in, header_mode::reading), "Date: Wed, 24 Dec 1997 12:34:56 JST\n\nx\n");
+    // A date that cannot be read stays as it came.
+    const std::string bad = text_file("Date: yesterday\n\nx\n");
+    EXPECT_EQ(convert(bad, header_mode::reading), "Date: yesterday\n\nx\n");
+    if (old_tz) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+struct viewer_call {
+    int calls = 0;
+    int type = 0;
+    int subtype = 0;
+    int encoding = 0;
+    std::string file_name;
+    int answer = 0;
+};
+viewer_call g_viewer;
+
+int record_viewer(std::FILE*, int type, int subtype, int encoding, const std::string& name) {
+    ++g_viewer.calls;
+    g_viewer.type = type;
+    g_viewer.subtype = subtype;
+    g_viewer.encoding = encoding;
+    g_viewer.file_name = name;
+    return g_viewer.answer;
+}
+
+TEST_F(display_convert_test, offers_non_text_bodies_to_the_viewer) {
+    const std::string in = k_data + "application.txt";
+    g_mime.view_part = record_viewer;
+    g_viewer = viewer_call{};
+    g_viewer.answer = 1;
+    int result = 0;
+    convert(in, header_mode::reading, kanji_code::ascii, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(g_viewer.calls, 1);
+    EXPECT_EQ(g_viewer.type, 2);
+    EXPECT_EQ(g_viewer.subtype, 14);
+    EXPECT_EQ(g_viewer.encoding, 4);
+    EXPECT_EQ(g_viewer.file_name, "b.bin");  // the disposition's name replaces name=
+
+    // Declined: shown as text, undecoded.
+    g_viewer.answer = 0;
+    EXPECT_EQ(convert(in, header_mode::reading), "From: a@example.jp\n\nAAEC\n");
+    // Exporting never asks the viewer and decodes the body.
+    g_viewer = viewer_call{};
+    EXPECT_EQ(convert(in, header_mode::exporting).substr(0, 19), "From: a@example.jp\n");
+    EXPECT_EQ(convert(in, header_mode::exporting).substr(read_file(in).find("\n\n") + 2),
+              std::string("\0\1\2", 3));
+    EXPECT_EQ(g_viewer.calls, 0);
+}
+
+struct part_select_call {
+    int calls = 0;
+    std::string path;
+    std::string boundary;
+    std::vector<mime_part> parts;
+    std::string subject;
+};
+part_select_call g_select;
+
+int record_part_select() {
+    ++g_select.calls;
+    g_select.path = g_mime.multipart.path;
+    g_select.boundary = g_mime.multipart.boundary;
+    EXPECT_EQ(mime_build_part_list(), 0);
+    g_select.parts = g_mime.multipart.parts;
+    g_select.subject = g_mime.multipart.subject;
+    return 0;
+}
+
+TEST_F(display_convert_test, hands_multipart_articles_to_the_part_select_mode) {
+    const std::string in = k_data + "multipart_mixed.txt";
+    g_mime.part_select = record_part_select;
+    g_select = part_select_call{};
+    int result = 0;
+    convert(in, header_mode::reading, kanji_code::ascii, &result);
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(g_select.calls, 1);
+    EXPECT_EQ(g_select.path, in);
+    EXPECT_EQ(g_select.boundary, "=_xyz");  // Boundary in mixed case, quotes taken off
+    EXPECT_EQ(g_select.parts.size(), 3u);
+    EXPECT_TRUE(g_mime.multipart.path.empty());  // the context is restored after it
+
+    // Exporting shows the article as text, as does an article without a boundary.
+    g_select = part_select_call{};
+    const std::string exported = convert(in, header_mode::exporting);
+    EXPECT_NE(exported.find("This is a multipart message.\n--=_xyz\n"), std::string::npos);
+    const std::string no_boundary =
+        text_file("Content-Type: multipart/mixed\n\n--x\nContent-Type: text/plain\n\nhi\n--x--\n");
+    EXPECT_EQ(convert(no_boundary, header_mode::reading),
+              "\n--x\nContent-Type: text/plain\n\nhi\n--x--\n");
+    EXPECT_EQ(g_select.calls, 0);
+}
+
+TEST_F(display_convert_test, multipart_is_text_until_a_part_select_mode_is_installed) {
+    const std::string in = k_data + "multipart_mixed.txt";
+    const std::string shown = convert(in, header_mode::reading);
+    EXPECT_EQ(shown.substr(0, 29), "From: Taro <taro@example.jp>\n");
+    EXPECT_NE(shown.find("--=_xyz\nContent-Type: image/gif"), std::string::npos);
+    EXPECT_NE(shown.find("GyRCJCIbKEIgcGFydCBvbmUK"), std::string::npos);  // not decoded
+}
+
+TEST_F(display_convert_test, survives_hostile_articles) {
+    // A header far beyond its limit is cut; its further lines are dropped.
+    const std::string huge_header =
+        "Subject: " + std::string(3000, 'a') + "\n " + std::string(2000, 'b') + "\n c\n\nbody\n";
+    EXPECT_EQ(convert(text_file(huge_header), header_mode::all),
+              "Subject: " + std::string(3000, 'a') + "\n\nbody\n");
+
+    // A plain line longer than the line buffer comes out whole.
+    const std::string long_plain = "Subject: x\n\n" + std::string(10000, 'z') + "\n";
+    EXPECT_EQ(convert(text_file(long_plain), header_mode::reading), long_plain);
+
+    // One base64 line of 10000 characters decodes into lines below the line buffers.
+    std::string b64;
+    for (int k = 0; k < 2500; ++k)
+        b64 += "YWFh";
+    const std::string shown = convert(
+        text_file("Content-Transfer-Encoding: base64\n\n" + b64 + "\n"), header_mode::reading);
+    ASSERT_EQ(shown.substr(0, 1), "\n");
+    size_t start = 1;
+    size_t total = 0;
+    for (size_t nl; (nl = shown.find('\n', start)) != std::string::npos; start = nl + 1) {
+        EXPECT_LE(nl - start, 951u);
+        total += nl - start;
+    }
+    EXPECT_EQ(total + shown.size() - start, 7500u);
+
+    // NUL bytes, a bare CR blank line, broken words and codings: shown, no crash.
+    const std::string junk = std::string("Subject: =?ISO-2022-JP?B?GyRC\0JC\n", 34) +
+                             "From: =?US-ASCII?Q?=\n" +
+                             "Content-Type: multipart/mixed; boundary=\"\n" +
+                             "Content-Transfer-Encoding: quoted-printable\n\r\n" +
+                             "=\n=4\n=G\n\x01\n" + "Content-Transfer-Encoding: base64\n\n=\n@@@\n";
+    for (header_mode mode : {header_mode::raw, header_mode::reading, header_mode::all,
+                             header_mode::confirm, header_mode::exporting}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        convert(text_file(junk), mode);
+    }
+}
+
+TEST_F(display_convert_test, reports_files_it_cannot_open) {
+    int result = 0;
+    convert(dir_ + "/missing", header_mode::reading, kanji_code::ascii, &result);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(count("Can't read input file."), 1);
+    EXPECT_EQ(display_convert(k_data + "application.txt", dir_ + "/no/such/dir", kanji_code::ascii,
+                              header_mode::reading),
+              -1);
+    EXPECT_EQ(count("Can't create output file."), 1);
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+// The part select mode stand-in of the mutation test: lists the parts and shows each one,
+// which may open a nested list.
+int show_every_part() {
+    if (mime_build_part_list() != 0) {
+        return 0;
+    }
+    const size_t count = g_mime.multipart.parts.size();
+    for (size_t k = 1; k <= count; ++k) {
+        const std::string part = g_mime.multipart.path + "." + std::to_string(g_mime.depth);
+        if (mime_extract_part(static_cast<int>(k), part) == 0) {
+            display_convert(part, part + ".out", kanji_code::euc, header_mode::reading);
+            temp_file_remove(part);
+            std::remove((part + ".out").c_str());
+        }
+    }
+    return 0;
+}
+
+TEST_F(display_convert_test, survives_mutated_articles) {
+    const char* fixtures[] = {"jis_base64.txt", "quoted_printable.txt", "multipart_mixed.txt",
+                              "nested.txt",     "two_articles.txt",     "application.txt"};
+    const std::string_view inserts[] = {"=",
+                                        "\n",
+                                        "\n\n",
+                                        "--=_xyz\n",
+                                        "--==in==\n",
+                                        "\x1b$B",
+                                        "?=",
+                                        "=?ISO-2022-JP?B?",
+                                        std::string_view("\0", 1),
+                                        "\x01\n",
+                                        "\xa4",
+                                        " ",
+                                        "Content-Type: multipart/mixed; boundary=x\n"};
+    g_mime.part_select = show_every_part;
+    g_settings.jst_mode = true;
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const char* name : fixtures) {
+        SCOPED_TRACE(name);
+        const std::string original = read_file(k_data + name);
+        for (int round = 0; round < 80; ++round) {
+            std::string text = original;
+            const int edits = 1 + static_cast<int>(next() % 6);
+            for (int e = 0; e < edits && !text.empty(); ++e) {
+                const size_t at = next() % text.size();
+                switch (next() % 4) {
+                    case 0:
+                        text[at] = static_cast<char>(next());
+                        break;
+                    case 1:
+                        text.erase(at, next() % 40);
+                        break;
+                    case 2:
+                        text.insert(at, inserts[next() % std::size(inserts)]);
+                        break;
+                    default:
+                        text.insert(
+                            at, std::string(next() % 5000, static_cast<char>('A' + next() % 60)));
+                        break;
+                }
+            }
+            const std::string in = text_file(text);
+            for (header_mode mode : {header_mode::raw, header_mode::reading, header_mode::all,
+                                     header_mode::confirm, header_mode::exporting}) {
+                const int result = display_convert(in, out_, kanji_code::sjis, mode);
+                ASSERT_TRUE(result == 0 || result == 1) << round;
+            }
+        }
+    }
+    EXPECT_EQ(g_mime.depth, 0);
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+TEST_F(display_convert_test, a_forwarded_message_part_is_shown_as_text) {
+    open_forwarded();
+    ASSERT_EQ(mime_build_part_list(), 0);
+    ASSERT_EQ(g_mime.multipart.parts.size(), 2u);
+    EXPECT_EQ(g_mime.multipart.parts[0].content_type, "text/plain; charset=US-ASCII");
+    EXPECT_EQ(g_mime.multipart.parts[1].content_type, "message/rfc822");
+    EXPECT_EQ(g_mime.multipart.parts[1].lines, 4);
+    EXPECT_EQ(g_mime.multipart.parts[1].from, "saburo@example.jp");
+
+    const std::string part = make_temp_name("fw");
+    ASSERT_EQ(mime_extract_part(2, part), 0);
+    const std::string shown = convert(part, header_mode::reading);
+    temp_file_remove(part);
+    EXPECT_EQ(shown,
+              "From: \x1b$B$\"\x1b(B <saburo@example.jp>\n"
+              "Date: Fri, 2 Jan 1998 10:00:00 +0900\n"
+              "Subject: \x1b$B$\"\x1b(B fwd\n\n"
+              "From: shiro@example.jp\n"
+              "Subject: =?US-ASCII?Q?inner_subject?=\n\n"
+              "inner body\n");
+}
+
+TEST_F(display_convert_test, crlf_articles_end_their_header_at_the_blank_line) {
+    const std::string in = text_file(
+        "Subject: =?US-ASCII?Q?x?=\r\nX-Other: y\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nbody=\r\nmore\r\n");
+    EXPECT_EQ(convert(in, header_mode::reading), "Subject: x\r\n\r\nbodymore\r\n");
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+TEST_F(display_convert_test, a_separator_after_a_base64_body_starts_the_next_article) {
+    // The decoded body has no newline of its own: the separator still gets a line to itself.
+    EXPECT_EQ(convert(k_data + "two_base64.txt", header_mode::exporting),
+              "Subject: one\nContent-Transfer-Encoding: base64\n\noneabc\n"
+              "\x01\nSubject: two\n\nplain\n");
+}
+
+}  // namespace
+}  // namespace qavel

@@ -1,0 +1,136 @@
+// Transfer codings: base64, Q, quoted-printable and long-line breaking.
+#include "mime/mime_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include "mime_test_support.h"
+
+namespace qavel {
+namespace {
+
+using mime_test::captured;
+
+using namespace std::literals;
+using mime_transfer = mime_test::mime_fixture;
+
+struct decode_case {
+    const char* note;
+    std::string_view input;
+    std::string_view expected;
+    int warnings;
+};
+
+TEST_F(mime_transfer, b64_decodes_groups_padding_and_damage) {
+    // clang-format off
+    const decode_case cases[] = {
+        {"three bytes",              "YWJj",             "abc",      0},
+        {"two bytes with one pad",   "YWI=",             "ab",       0},
+        {"one byte with two pads",   "YQ==",             "a",        0},
+        {"white space anywhere",     " Y W\tJj\r\n",     "abc",      0},
+        {"nothing after padding",    "YQ==YWJj",         "a",        0},
+        {"pad first ends at once",   "=AAAYWJj",         "",         0},
+        {"incomplete group",         "YWJ",              "",         1},
+        {"incomplete after a group", "YWJjYW",           "abc",      1},
+        {"empty",                    "",                 "",         0},
+        {"8-bit bytes count as 0",   "\xff\xff\xff\xff", "\0\0\0"sv, 0},
+        {"NUL inside is a character","YW\0j"sv,          "a`#",   0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        captured().clear();
+        std::string out = "x";
+        mime_b64_decode(c.input, out);
+        EXPECT_EQ(out, "x" + std::string(c.expected));
+        EXPECT_EQ(count("Unexpected EOL in MIME-B64."), c.warnings);
+    }
+}
+
+TEST_F(mime_transfer, b64_encode_round_trips_every_length) {
+    std::string bytes;
+    for (int n = 0; n < 64; ++n) {
+        SCOPED_TRACE(n);
+        std::string encoded;
+        mime_b64_encode(bytes, encoded);
+        EXPECT_EQ(encoded.size(), (bytes.size() + 2) / 3 * 4);
+        std::string decoded;
+        mime_b64_decode(encoded, decoded);
+        EXPECT_EQ(decoded, bytes);
+        bytes.push_back(static_cast<char>(n * 37 + 128));
+    }
+    std::string out;
+    mime_b64_encode("\x1b$B$\"\x1b(B", out);
+    EXPECT_EQ(out, "GyRCJCIbKEI=");
+}
+
+TEST_F(mime_transfer, q_and_qp_decoding) {
+    // clang-format off
+    const decode_case q_cases[] = {
+        {"underscore is a blank",     "a_b=41",  "a bA", 0},
+        {"lower-case hex",            "=1b=7e",  "\x1b~", 0},
+        {"cut after a digit",         "a=4",     "a",    1},
+        {"letter then non-hex skips two", "=AZb", "Zb",  1},
+        {"digit then non-hex skips three", "=4Zb", "b",  1},
+        {"non-hex first skips two",   "=ZZb",    "Zb",   1},
+        {"lone = at the end",         "ab=",     "ab",   1},
+    };
+    // clang-format on
+    for (const auto& c : q_cases) {
+        SCOPED_TRACE(c.note);
+        captured().clear();
+        std::string out;
+        mime_q_decode(c.input, out);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(count("Ignoring unrecognized code in MIME-Q."), c.warnings);
+    }
+    // clang-format off
+    const decode_case qp_cases[] = {
+        {"soft line break joins",     "abc=\n",       "abc",      0},
+        {"soft break of a CRLF line", "abc=\r\n",     "abc",      0},
+        {"=3D is =",                  "a=3Db\n",      "a=b\n",    0},
+        {"underscore stays",          "a_b\n",        "a_b\n",    0},
+        {"8-bit from hex",            "=A4=A2\n",     "\xa4\xa2\n", 0},
+        {"bad sequence",              "a=ZZ\n",       "aZ\n",     1},
+        {"= ends the text",           "abc=",         "abc",      1},
+    };
+    // clang-format on
+    for (const auto& c : qp_cases) {
+        SCOPED_TRACE(c.note);
+        captured().clear();
+        std::string out;
+        mime_qp_decode(c.input, out);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(count("Ignoring unrecognized code in MIME-QP."), c.warnings);
+    }
+}
+
+TEST_F(mime_transfer, break_long_line_keeps_lines_below_the_buffers) {
+    // 2000 bytes without a newline: broken after 949 bytes and again after the next 949.
+    std::string text(2000, 'a');
+    break_long_line(text);
+    ASSERT_EQ(text.size(), 2002u);
+    EXPECT_EQ(text.find('\n'), 949u);
+    EXPECT_EQ(text.find('\n', 950), 949u + 1 + 949u);
+
+    // Short lines are left alone; the count starts again after each newline.
+    std::string lines = std::string(900, 'a') + "\n" + std::string(900, 'b') + "\n";
+    const std::string before = lines;
+    break_long_line(lines);
+    EXPECT_EQ(lines, before);
+
+    // A two-byte EUC character and a three-byte one are never split.
+    std::string euc = std::string(948, 'a') + "\xa4\xa2" + "\x8f\xa2\xaf" + "z";
+    break_long_line(euc);
+    EXPECT_EQ(euc, std::string(948, 'a') + "\xa4\xa2\n\x8f\xa2\xaf" + "z");
+    std::string odd = std::string(947, 'a') + "\x8f\xa2\xaf" + "z";
+    break_long_line(odd);
+    EXPECT_EQ(odd, std::string(947, 'a') + "\x8f\xa2\xaf\nz");
+
+    // A lead byte at the very end is not read past.
+    std::string cut = std::string(949, 'a') + "\xa4";
+    break_long_line(cut);
+    EXPECT_EQ(cut, std::string(949, 'a') + "\n\xa4");
+}
+
+}  // namespace
+}  // namespace qavel
