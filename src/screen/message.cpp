@@ -1,53 +1,147 @@
-// The message line, warnings and errors.
+// The message line, warnings and errors, full-width lines.
 #include "screen/message.h"
 
 #include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "kanji/kanji.h"
+#include "screen/terminal.h"
 
 namespace qavel {
 
 namespace {
-sleep_function g_sleep = nullptr;
 
-void vreport(const char* format, va_list args) {
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+sleep_function g_sleep = nullptr;
+message_sink g_sink = nullptr;
+
+std::string format_text(const char* format, va_list args) {
+    char buf[k_message_max];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    return buf;
 }
+
+// Server replies and file names end up in messages; a control byte in them must not reach
+// the terminal as a command, nor break the bar or the one-line-per-report log.
+std::string without_controls(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    std::string out(text);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            c = (u == '\n' || u == '\t' || u == '\r') ? ' ' : '?';
+        }
+    }
+    return out;
+}
+
+void display(message_kind kind, std::string_view text) {
+    if (g_sink) {
+        g_sink(kind, text);
+        return;
+    }
+    if (!terminal_active()) {
+        // Before the screen is ours (start-up) reports belong on the error stream.
+        std::fprintf(stderr, "%s\n", without_controls(text).c_str());
+        return;
+    }
+    message_line_show(text);
+}
+
+void log_report(const char* label, std::string_view text) {
+    std::FILE* log = g_app.error_log.get();
+    if (log == nullptr) {
+        return;
+    }
+    std::fprintf(log, "%s : %s%s\n", g_app.program_name.c_str(), label,
+                 without_controls(text).c_str());
+    std::fflush(log);
+}
+
 }  // namespace
+
+const char* text_lang(const char* japanese, const char* english) {
+    return g_settings.japanese_mode ? japanese : english;
+}
+
+void message_line_show(std::string_view text) {
+    int columns = g_screen.screen_columns;
+    int bottom = g_screen.screen_rows - 1;
+    std::string line;
+    euc_copy_columns_padded(line, without_controls(text), columns - 1);
+    terminal_set_attribute(7);
+    terminal_move(columns - 2, bottom);
+    terminal_fill_last_cell();
+    terminal_move(0, bottom);
+    kanji_printf("%s", line.c_str());
+    terminal_set_attribute(0);
+    terminal_flush();
+}
 
 void show_message(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
+    display(message_kind::message, text);
 }
 
-void show_message_lang(const char*, const char* english) { show_message("%s", english); }
+void show_message_lang(const char* japanese, const char* english) {
+    display(message_kind::message, text_lang(japanese, english));
+}
+
+void show_message_bilingual(const char* japanese_format, const char* english_format, ...) {
+    va_list args;
+    va_start(args, english_format);
+    std::string text = format_text(text_lang(japanese_format, english_format), args);
+    va_end(args);
+    display(message_kind::message, text);
+}
 
 void print_full_line(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
+    std::string line;
+    euc_copy_columns_padded(line, without_controls(text), g_screen.screen_columns);
+    kanji_printf("%s", line.c_str());
+    terminal_flush();
 }
 
 void print_warning(const char* format, ...) {
+    if (g_settings.quiet_mode) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    vreport(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
+    display(message_kind::warning, text);
+    log_report("Warning : ", text);
 }
 
 void print_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vreport(format, args);
+    std::string text = format_text(format, args);
     va_end(args);
+    display(message_kind::error, text);
+    log_report("", text);
 }
 
-void serious_pause() { pause_seconds(3); }
+void message_set_sink(message_sink sink) { g_sink = sink; }
+
+void serious_pause() {
+    terminal_bell();
+    pause_seconds(3);
+}
 
 void message_set_sleep(sleep_function f) { g_sleep = f; }
 

@@ -1,19 +1,39 @@
 // The message line, warnings and errors, full-width lines.
 #pragma once
 
+#include <string_view>
+
 namespace qavel {
+
+// Texts are formatted into this many bytes, as every message of the program always was.
+inline constexpr int k_message_max = 256;
 
 // Shows the formatted EUC text on the message line (the bottom row, reverse video).
 void show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Shows the English or Japanese text by japanese_mode.
 void show_message_lang(const char* japanese, const char* english);
+// The same with both forms as formats over the same arguments.
+void show_message_bilingual(const char* japanese_format, const char* english_format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The form of a text for the language in force.
+const char* text_lang(const char* japanese, const char* english);
 // Formats and writes exactly screen_columns columns at the cursor.
 void print_full_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Fault reports: shown on the message line and written to the error log.
+// A warning is dropped entirely under quiet_mode.
 void print_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// After a serious message: ring the bell (if bell_mode) and wait 3 seconds.
+// Where the text of the message line goes. Tests install a sink to capture it; the error log
+// is written either way.
+enum class message_kind : int { message = 0, warning = 1, error = 2 };
+using message_sink = void (*)(message_kind kind, std::string_view text);
+void message_set_sink(message_sink sink);  // nullptr: the screen
+
+// The message line itself, for text already formatted.
+void message_line_show(std::string_view text);
+
+// After a serious message: ring the bell and wait 3 seconds.
 void serious_pause();
 // The wait used by every pause; tests replace it so that nothing sleeps.
 using sleep_function = void (*)(int seconds);

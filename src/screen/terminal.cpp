@@ -1,18 +1,116 @@
-// The terminal: output primitives, modes and size.
+// The terminal: output primitives, raw and saved modes, the screen size, display attributes.
 #include "screen/terminal.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "app/settings.h"
+#include "kanji/kanji.h"
 
 namespace qavel {
 
 screen_geometry g_screen;
+int attribute_table[k_attribute_count];
 
 namespace {
+
 terminal_sink g_sink = nullptr;
+
+// The mode found at the first initialisation; every restore goes back to it, so that a
+// second initialisation (after a shell) cannot save our own raw mode by mistake. Modes are
+// set through a private copy of the keyboard's descriptor, so that the terminal is given
+// back even when standard input has been replaced since.
+struct saved_terminal {
+    termios mode{};
+    int fd = STDIN_FILENO;
+    bool saved = false;
+    bool active = false;
+};
+saved_terminal g_saved;
+
+void save_mode() {
+    int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        fd = STDIN_FILENO;
+    }
+    if (tcgetattr(fd, &g_saved.mode) == 0) {
+        g_saved.fd = fd;
+        g_saved.saved = true;
+    } else if (fd != STDIN_FILENO) {
+        close(fd);
+    }
 }
+
+void route_kanji_output() {
+    kanji_set_output(terminal_write);
+    kanji_bind_print_code(&g_settings.print_code);
+}
+
+// kanji_printf must reach the terminal even in programs that never initialise it (tests).
+const bool g_routed = (route_kanji_output(), true);
+
+void reset_attributes_at_load() {
+    for (int i = 0; i < k_attribute_count; ++i) {
+        attribute_table[i] = i < 4 ? 7 : 0;
+    }
+}
+const bool g_attributes_set = (reset_attributes_at_load(), true);
+
+void enter_raw_mode() {
+    if (!g_saved.saved) {
+        return;
+    }
+    termios raw = g_saved.mode;
+    // Keys arrive one by one, unechoed and untranslated, all eight bits; ^C and ^\ still
+    // raise signals. ^S and ^Q must reach the key reader (which drops them), not stop output.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_lflag |= ISIG;
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK |
+                                          PARMRK | BRKINT);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(g_saved.fd, TCSADRAIN, &raw);
+}
+
+// TCSADRAIN lets our output finish under the mode it was written for; the last-resort path
+// must not wait for a terminal that may never drain.
+void restore_saved_mode(int when = TCSADRAIN) {
+    if (g_saved.saved) {
+        tcsetattr(g_saved.fd, when, &g_saved.mode);
+    }
+}
+
+void ask_size() {
+    winsize size{};
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+            g_screen.screen_columns = size.ws_col;
+            g_screen.screen_rows = size.ws_row;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void screen_layout_update() {
+    int wide = g_settings.wide_mode ? 1 : 0;
+    g_screen.list_top_row = 3 - 2 * wide;
+    g_screen.list_reserved_rows = 4 - 2 * wide;
+}
+
+void attribute_table_reset() { reset_attributes_at_load(); }
 
 void terminal_set_sink(terminal_sink sink) {
     g_sink = sink;
+    route_kanji_output();
 }
 
 void terminal_write(std::string_view bytes) {
@@ -24,28 +122,74 @@ void terminal_write(std::string_view bytes) {
 }
 
 void terminal_flush() {
-    if (!g_sink) std::fflush(stdout);
+    if (!g_sink) {
+        std::fflush(stdout);
+    }
 }
 
 void terminal_clear_screen() { terminal_write("\x1b[H\x1b[2J"); }
+
 void terminal_clear_to_eol() { terminal_write("\x1b[K"); }
-void terminal_bell() { terminal_write("\x07"); terminal_flush(); }
+
+void terminal_bell() {
+    terminal_write("\x07");
+    terminal_flush();
+}
+
 void terminal_move(int column, int row) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row + 1, column + 1);
     terminal_write(buf);
 }
+
 void terminal_home() { terminal_move(0, 0); }
+
 void terminal_insert_line() { terminal_write("\x1b[L"); }
+
 void terminal_insert_char() { terminal_write("\x1b[@"); }
+
 void terminal_cursor_left() { terminal_write("\x1b[D"); }
+
 void terminal_set_attribute(int n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "\x1b[%dm", n);
     terminal_write(buf);
 }
+
 void terminal_fill_last_cell() { terminal_write(" \x1b[D\x1b[@"); }
 
-int terminal_mode(terminal_request) { return 0; }
+int terminal_mode(terminal_request request) {
+    switch (request) {
+        case terminal_request::initialise:
+            route_kanji_output();
+            g_screen.screen_columns = 80;
+            g_screen.screen_rows = 24;
+            ask_size();
+            if (!g_saved.saved) {
+                save_mode();
+            }
+            enter_raw_mode();
+            g_saved.active = true;
+            break;
+        case terminal_request::restore:
+            terminal_flush();
+            restore_saved_mode();
+            break;
+        case terminal_request::raw_again:
+            terminal_flush();
+            enter_raw_mode();
+            break;
+        case terminal_request::final_restore:
+            terminal_flush();
+            restore_saved_mode();
+            g_saved.active = false;
+            break;
+    }
+    return 0;
+}
+
+void terminal_restore_signal_safe() { restore_saved_mode(TCSANOW); }
+
+bool terminal_active() { return g_saved.active || g_sink != nullptr; }
 
 }  // namespace qavel

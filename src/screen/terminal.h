@@ -15,6 +15,15 @@ struct screen_geometry {
 
 extern screen_geometry g_screen;
 
+// Sets list_top_row and list_reserved_rows from wide_mode; called whenever it changes.
+void screen_layout_update();
+
+// Display attributes of the parts of the list screens (7 reverse video, 0 normal).
+inline constexpr int k_attribute_count = 20;
+extern int attribute_table[k_attribute_count];
+// Entries 0-3 reverse video, the rest normal: the start-up state.
+void attribute_table_reset();
+
 // Every byte for the screen goes through here. Tests replace the sink to see the bytes.
 using terminal_sink = void (*)(std::string_view bytes);
 void terminal_set_sink(terminal_sink sink);  // nullptr: standard output
@@ -32,7 +41,17 @@ void terminal_cursor_left();
 void terminal_set_attribute(int n);  // 0 normal, 7 reverse
 void terminal_fill_last_cell();
 
+// initialise: 80 x 24, then the size the terminal reports; the mode found on the first call is
+// saved; raw mode. restore / final_restore: back to the saved mode (nothing if none was
+// saved). raw_again: raw mode after an external program. Always returns 0.
 enum class terminal_request : int { initialise = 0, restore = 1, raw_again = 2, final_restore = 3 };
 int terminal_mode(terminal_request request);
+
+// The saved mode put back with nothing but tcsetattr, for a signal handler's last resort.
+void terminal_restore_signal_safe();
+
+// True between initialise and final_restore (and while a test sink is installed): messages
+// then belong on the screen rather than on the error stream.
+bool terminal_active();
 
 }  // namespace qavel

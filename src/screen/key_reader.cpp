@@ -1,0 +1,186 @@
+// The key reader: one key at a time, cursor-key sequences mapped, the common list keys done.
+#include "screen/key_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/app_state.h"
+#include "app/command.h"
+#include "app/settings.h"
+#include "app/signals.h"
+#include "screen/message.h"
+#include "screen/terminal.h"
+
+namespace qavel {
+
+namespace {
+
+constexpr int k_ctrl_q = 0x11;
+constexpr int k_ctrl_s = 0x13;
+constexpr int k_ctrl_z = 0x1a;
+
+struct key_reader_state {
+    key_sequence sequence;
+    key_input_function input = nullptr;
+    mail_compose_function compose = nullptr;
+};
+key_reader_state g_keys;
+
+int read_keyboard() {
+    unsigned char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+        return c;
+    }
+    if (n == 0) {
+        errno = EIO;  // the terminal went away
+    }
+    return -1;
+}
+
+int arrow_code(int key, int flags) {
+    // Up, down, right, left.
+    static constexpr int k_edit[4] = {0x10, 0x0e, 0x0d, 0x15};
+    static constexpr int k_answer[4] = {'A', 'B', 'y', 'n'};
+    static constexpr int k_list[4] = {'k', 'j', 'i', 'o'};
+    int index;
+    switch (key) {
+        case 'A':
+        case 'a':
+            index = 0;
+            break;
+        case 'B':
+        case 'b':
+            index = 1;
+            break;
+        case 'C':
+        case 'c':
+            index = 2;
+            break;
+        case 'D':
+        case 'd':
+            index = 3;
+            break;
+        default:
+            return key;
+    }
+    if (flags & k_keys_line_edit) {
+        return k_edit[index];
+    }
+    if (flags & k_keys_answer) {
+        return k_answer[index];
+    }
+    return k_list[index];
+}
+
+int set_print_code(kanji_code code) {
+    g_settings.print_code = code;
+    return k_key_redraw;
+}
+
+}  // namespace
+
+int key_sequence_map(key_sequence& sequence, int key, int flags) {
+    switch (sequence.state) {
+        case 1:
+            if (key == '[' || key == 'O') {
+                sequence.state = 2;
+                return '[';
+            }
+            sequence.state = 0;
+            return key;
+        case 2:
+            sequence.state = 0;
+            return arrow_code(key, flags);
+        default:
+            if (key == k_key_escape) {
+                sequence.state = 1;
+            }
+            return key;
+    }
+}
+
+int key_common(int key, int flags) {
+    if (flags & k_keys_common) {
+        switch (key) {
+            case 'A':
+                return set_print_code(kanji_code::ascii);
+            case 'J':
+                return set_print_code(kanji_code::jis);
+            case 'S':
+                return set_print_code(kanji_code::sjis);
+            case 'E':
+                return set_print_code(kanji_code::euc);
+            case 'x':
+                g_settings.japanese_mode = !g_settings.japanese_mode;
+                g_app.x_nsubj_active = g_settings.japanese_mode && g_settings.x_nsubj_mode;
+                return k_key_redraw;
+            case 'm':
+                if (g_keys.compose) {
+                    static const std::string k_no_context;
+                    g_keys.compose((flags & k_keys_mail_no_context) ? k_no_context
+                                                                    : g_app.current_group_name);
+                }
+                return k_key_redraw;
+            case 'w':
+                g_settings.wide_mode = !g_settings.wide_mode;
+                screen_layout_update();
+                return k_key_redraw;
+            case k_ctrl_z:
+                terminal_suspend();
+                return k_key_redraw;
+            default:
+                break;
+        }
+    }
+    if ((flags & k_keys_mime) && key == 'M') {
+        g_settings.mime_format = (g_settings.mime_format + 1) % 3;
+        settings_repoint_mime();
+        return k_key_redraw;
+    }
+    if ((flags & k_keys_format) && key == 'h') {
+        g_settings.article_format = (g_settings.article_format + 1) % 3;
+        return k_key_redraw;
+    }
+    return key;
+}
+
+int read_key(int flags) {
+    terminal_flush();
+    int key;
+    for (;;) {
+        key = g_keys.input ? g_keys.input() : read_keyboard();
+        if (key < 0) {
+            if (errno == EINTR) {
+                termination_check();
+                continue;
+            }
+            termination_exit();
+        }
+        if (key != k_ctrl_q && key != k_ctrl_s) {
+            break;
+        }
+    }
+    key = key_sequence_map(g_keys.sequence, key, flags);
+    return key_common(key, flags);
+}
+
+bool key_sequence_pending() { return g_keys.sequence.state == 2; }
+
+void key_set_input(key_input_function input) { g_keys.input = input; }
+
+void key_set_mail_composer(mail_compose_function compose) { g_keys.compose = compose; }
+
+void terminal_suspend() {
+    terminal_mode(terminal_request::restore);
+    terminal_move(0, g_screen.screen_rows - 1);
+    terminal_flush();
+    (void)run_shell();
+    pause_seconds(1);
+    terminal_mode(terminal_request::raw_again);
+}
+
+void key_reader_reset() { g_keys = key_reader_state{}; }
+
+}  // namespace qavel

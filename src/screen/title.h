@@ -1,0 +1,36 @@
+// The title line, the position field of the list headers and the new-mail indicator.
+#pragma once
+
+#include <string>
+
+namespace qavel {
+
+// Clears the screen; outside wide mode writes the reverse-video title line with the program's
+// version and the labels of the news, mail-sending and mail-fetching services, and leaves the
+// cursor on row 1.
+void draw_title_line();
+// The labels the title line shows for the three services in their present state.
+std::string title_service_labels();
+
+// Returns the page top to use for the cursor (moved so that the cursor is on the page) and
+// writes the position field, e.g. "Top[S:m:S]". threaded: the sort letter shows sort_rule.
+int position_field(int page_top, int cursor, int count, bool threaded, std::string& field);
+
+// -1 no check made (msgchk_rule 0), 0 no new mail, 1 new mail waiting. Rings the bell (with
+// bell_mode) the first time mail is seen after a check that found none.
+int new_mail_check();
+// "NEW MAIL" or eight blanks, by the result of new_mail_check.
+const char* new_mail_indicator(int check_result);
+
+// The services' probes, registered by the server subsystem: the mail-fetching check returns 0
+// when messages are waiting, 9 when the mailbox is empty, another code on failure; the news
+// probe returns false when a test write to the news server fails. Unset: no mail, news alive.
+using mail_probe_function = int (*)();
+using news_probe_function = bool (*)();
+void title_set_mail_probe(mail_probe_function probe);
+void title_set_news_probe(news_probe_function probe);
+
+// Forgets the earlier new-mail notice and the probes (tests).
+void title_reset();
+
+}  // namespace qavel

@@ -1,0 +1,153 @@
+// Tests of the message line, warnings, errors and the error log.
+#include "screen/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "screen_capture.h"
+
+namespace qavel {
+namespace {
+
+std::string bar(int columns, int rows, const std::string& padded_text) {
+    char move_last[32];
+    char move_start[32];
+    std::snprintf(move_last, sizeof move_last, "\x1b[%d;%dH", rows, columns - 1);
+    std::snprintf(move_start, sizeof move_start, "\x1b[%d;1H", rows);
+    return std::string("\x1b[7m") + move_last + " \x1b[D\x1b[@" + move_start + padded_text +
+           "\x1b[0m";
+}
+
+std::string read_all(std::FILE* f) {
+    std::rewind(f);
+    std::string out;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) {
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+TEST(message, bar_fills_the_bottom_row_without_scrolling) {
+    test::screen_capture screen;
+    struct row {
+        const char* note;
+        int columns, rows;
+        std::string text;
+        std::string shown;  // the text part of the bar, screen_columns - 1 columns
+    };
+    const std::string kanji = "\xb4\xc1";  // one two-byte character
+    const row rows[] = {
+        {"short text padded", 80, 24, "Hello.", "Hello." + std::string(73, ' ')},
+        {"exactly the width", 80, 24, std::string(79, 'x'), std::string(79, 'x')},
+        {"longer text cut", 80, 24, std::string(90, 'y'), std::string(79, 'y')},
+        {"kanji straddling the limit left out", 80, 24, std::string(78, 'a') + kanji + "b",
+         std::string(78, 'a') + " "},
+        {"kanji fitting at the end", 80, 24, std::string(77, 'a') + kanji + "b",
+         std::string(77, 'a') + kanji},
+        {"wider screen", 132, 50, "x", "x" + std::string(130, ' ')},
+        {"control bytes defused", 80, 8, "a\x1b[2Jb\n", "a?[2Jb" + std::string(73, ' ')},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        g_screen.screen_columns = r.columns;
+        g_screen.screen_rows = r.rows;
+        screen.take();
+        show_message("%s", r.text.c_str());
+        EXPECT_EQ(screen.take(), bar(r.columns, r.rows, r.shown));
+    }
+}
+
+TEST(message, shown_in_the_display_code_and_language) {
+    test::screen_capture screen;
+    g_settings.print_code = kanji_code::jis;
+    g_settings.japanese_mode = true;
+    show_message_lang("\xb4\xc1", "Kan");
+    std::string out = screen.take();
+    EXPECT_NE(out.find("\x1b$B4A\x1b(B"), std::string::npos) << out;
+    g_settings.japanese_mode = false;
+    show_message_bilingual("\xb4\xc1%d", "Kan%d", 7);
+    EXPECT_NE(screen.take().find("Kan7 "), std::string::npos);
+}
+
+TEST(message, warnings_and_errors_reach_the_log_one_line_each) {
+    test::screen_capture screen;
+    static std::vector<std::pair<message_kind, std::string>> seen;
+    seen.clear();
+    message_set_sink([](message_kind kind, std::string_view text) {
+        seen.emplace_back(kind, std::string(text));
+    });
+    g_app.error_log.reset(std::tmpfile());
+    ASSERT_TRUE(g_app.error_log);
+    g_app.program_name = "qavel";
+
+    print_warning("Disk %s.", "low");
+    print_error("Can't open \"%s\".", "x\ny");
+    g_settings.quiet_mode = true;
+    print_warning("Hidden.");
+    print_error("Shown anyway.");
+
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].first, message_kind::warning);
+    EXPECT_EQ(seen[0].second, "Disk low.");
+    EXPECT_EQ(seen[1].first, message_kind::error);
+    EXPECT_EQ(seen[2].second, "Shown anyway.");
+    EXPECT_EQ(read_all(g_app.error_log.get()),
+              "qavel : Warning : Disk low.\n"
+              "qavel : Can't open \"x y\".\n"
+              "qavel : Shown anyway.\n");
+    EXPECT_EQ(screen.take(), "");  // the sink took the texts
+}
+
+TEST(message, quiet_warning_leaves_the_message_line_alone) {
+    test::screen_capture screen;
+    g_settings.quiet_mode = true;
+    print_warning("Nothing to see.");
+    EXPECT_EQ(screen.take(), "");
+    print_error("Seen.");
+    EXPECT_NE(screen.take().find("Seen."), std::string::npos);
+}
+
+TEST(message, a_text_cut_by_the_format_limit_loses_no_half_character) {
+    test::screen_capture screen;
+    g_screen.screen_columns = 300;
+    // 254 letters and a kanji: the 256-byte format limit cuts after the kanji's first byte.
+    std::string text = std::string(254, 'a') + "\xb4\xc1";
+    show_message("%s", text.c_str());
+    std::string out = screen.take();
+    EXPECT_NE(out.find(std::string(254, 'a') + std::string(45, ' ') + "\x1b[0m"),
+              std::string::npos);
+    EXPECT_EQ(out.find('\xb4'), std::string::npos);
+}
+
+TEST(message, before_the_screen_is_taken_reports_go_to_the_error_stream) {
+    test::screen_capture screen;
+    terminal_set_sink(nullptr);
+    testing::internal::CaptureStderr();
+    print_error("Early %s.", "fault");
+    show_message("Early message.");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Early fault.\nEarly message.\n");
+}
+
+TEST(message, full_line_is_exactly_the_screen_width) {
+    test::screen_capture screen;
+    g_screen.screen_columns = 40;
+    print_full_line("%s", "abc");
+    EXPECT_EQ(screen.take(), "abc" + std::string(37, ' '));
+    print_full_line("%s", std::string(50, 'z').c_str());
+    EXPECT_EQ(screen.take(), std::string(40, 'z'));
+}
+
+TEST(message, serious_pause_rings_and_waits_three_seconds) {
+    test::screen_capture screen;
+    static int waited = 0;
+    message_set_sleep([](int seconds) { waited += seconds; });
+    serious_pause();
+    EXPECT_EQ(waited, 3);
+    EXPECT_EQ(screen.bells(), 1u);
+}
+
+}  // namespace
+}  // namespace qavel
