@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "kanji/kanji.h"
 #include "screen/terminal.h"
 
@@ -148,8 +151,12 @@ void message_set_sleep(sleep_function f) { g_sleep = f; }
 void pause_seconds(int seconds) {
     if (g_sleep) {
         g_sleep(seconds);
-    } else {
-        ::sleep(static_cast<unsigned>(seconds));
+        return;
+    }
+    // A termination signal cuts the sleep short; it is handled here, not after the pause.
+    timespec left{seconds, 0};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        termination_check();
     }
 }
 

@@ -69,6 +69,12 @@ void enter_raw_mode() {
     // raise signals. ^S and ^Q must reach the key reader (which drops them), not stop output.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
     raw.c_lflag |= ISIG;
+    // ^Z is a key of ours (it runs a shell); as the suspend character it would stop the
+    // process behind the program's back and leave the terminal raw.
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+    raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF | INPCK |
                                           PARMRK | BRKINT);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
