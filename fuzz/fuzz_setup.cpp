@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(g_settings.*row.number >= 0 &&
                   g_settings.*row.number <= static_cast<int>(row.limit));
         if (row.code)
-            check(static_cast<int>(g_settings.*row.code) >= 0 &&
-                  static_cast<int>(g_settings.*row.code) <= 3);
+            check((static_cast<int>(g_settings.*row.code) >= 0 &&
+                   static_cast<int>(g_settings.*row.code) <= 3) ||
+                  g_settings.*row.code == kanji_code::utf8);
     }
     check(g_settings.article_format <= 2);
     return 0;

@@ -1,42 +1,38 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time.
+# Builds the libFuzzer targets with clang and runs them all at once for a bounded time each;
+# fails on any crash or sanitizer report.
 set -euo pipefail
 seconds=${1:-20}
 top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/build-fuzz"
-mkdir -p "$out"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+CC=clang CXX=clang++ cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQAVEL_FUZZ=ON \
+    -DQAVEL_TESTS=OFF >/dev/null
+cmake --build "$out" -j"$jobs" >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
+
 shopt -s nullglob
-targets=("$top"/fuzz/fuzz_*.cpp)
-if [ ${#targets[@]} -eq 0 ]; then
-    echo "no fuzz targets"
-    exit 0
-fi
-for src in "${targets[@]}"; do
-    name=$(basename "$src" .cpp)
-    extra=()
-    [ -f "$top/fuzz/$name.sources" ] && mapfile -t extra < <(sed "s|^|$top/|" "$top/fuzz/$name.sources")
-    clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -I"$top/src" "$src" "${extra[@]}" -o "$out/$name"
-done
+names=()
+for src in "$top"/fuzz/fuzz_*.cpp; do names+=("$(basename "$src" .cpp)"); done
+[ ${#names[@]} -gt 0 ] || { echo "no fuzz targets"; exit 0; }
+
 pids=()
-for src in "${targets[@]}"; do
-    name=$(basename "$src" .cpp)
-    mkdir -p "$out/corpus-$name"
+for name in "${names[@]}"; do
+    mkdir -p "$out/corpus-$name" "$out/artifacts-$name"
     seeds=()
     [ -d "$top/fuzz/seeds/$name" ] && seeds=("$top/fuzz/seeds/$name")
-    "$out/$name" -max_total_time="$seconds" -max_len=4096 "$out/corpus-$name" "${seeds[@]}" \
+    (cd "$out/artifacts-$name" && exec "$out/fuzz/$name" -max_total_time="$seconds" -max_len=8192 \
+        -timeout=10 -rss_limit_mb=2048 "$out/corpus-$name" "${seeds[@]}") \
         >"$out/$name.log" 2>&1 &
     pids+=($!)
 done
 status=0
-i=0
-for src in "${targets[@]}"; do
-    name=$(basename "$src" .cpp)
-    if ! wait "${pids[$i]}"; then
-        echo "fuzz target $name failed:"; tail -40 "$out/$name.log"; status=1
-    else
+for i in "${!names[@]}"; do
+    name=${names[$i]}
+    if wait "${pids[$i]}"; then
         echo "fuzz target $name: $(grep -E '^Done' "$out/$name.log" | tail -1)"
+    else
+        echo "fuzz target $name FAILED:"; tail -40 "$out/$name.log"; status=1
     fi
-    i=$((i+1))
 done
 exit $status
