@@ -85,9 +85,11 @@ void shutdown(int mode_result) {
 }  // namespace
 
 int app_main(int argc, char** argv) {
-    // Nothing from an earlier run; the program name for messages.
+    // Nothing from an earlier run; the program name for messages. The locale only sets the
+    // starting display code, so the setup files and the command line still decide.
     app_state_reset();
     settings_reset();
+    environment_load_locale();
     program_name_set(argc > 0 ? argv[0] : nullptr);
     kanji_bind_print_code(&g_settings.print_code);
     startup_register_hooks();

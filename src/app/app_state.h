@@ -43,7 +43,7 @@ struct app_state {
     service_state smtp_state = service_state::dead;
     service_state pop3_state = service_state::dead;
     bool mail_only = false;
-    int print_code_choice = -1;  // -a -j -s -e: a kanji_code 0-3; -1 none given
+    int print_code_choice = -1;  // -a -j -s -e -u: a kanji_code; -1 none given
     bool jnames_open = false;
 
     std::string jump_target;         // a category, group or folder to go to next

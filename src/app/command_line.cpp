@@ -38,6 +38,7 @@ const char* const k_usage_lines[] = {
     "-m           toggle mail only mode.\n",
     "-n newsgroup specify news group.\n",
     "-s           print SJIS mode.\n",
+    "-u           print UTF-8 mode.\n",
     "-v           print version.\n",
     "-x           toggle Japanese/English mode.\n",
     "-D server    specify NNTP server.\n",
@@ -86,6 +87,9 @@ bool apply_letter(char letter) {
             return true;
         case 'e':
             g_app.print_code_choice = static_cast<int>(kanji_code::euc);
+            return true;
+        case 'u':
+            g_app.print_code_choice = static_cast<int>(kanji_code::utf8);
             return true;
         case 'm':
             toggle(s.mail_mode);

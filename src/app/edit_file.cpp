@@ -10,8 +10,21 @@
 namespace qavel {
 
 namespace {
+
 constexpr int k_end_of_file_mark = 0x1a;  // ^Z, which some editors still write at the end
+
+// Bytes of the UTF-8 character a lead byte opens; 1 for anything else.
+size_t utf8_sequence_length(int c) {
+    if (c >= 0xc2 && c <= 0xdf)
+        return 2;
+    if (c >= 0xe0 && c <= 0xef)
+        return 3;
+    if (c >= 0xf0 && c <= 0xf4)
+        return 4;
+    return 1;
 }
+
+}  // namespace
 
 bool edit_file_write(std::FILE* stream, const char* format, ...) {
     char buffer[k_edit_line_max + 1];
@@ -22,21 +35,10 @@ bool edit_file_write(std::FILE* stream, const char* format, ...) {
     if (n < 0)
         return false;
     std::string_view text(buffer, std::min<size_t>(static_cast<size_t>(n), k_edit_line_max));
+    // The text is EUC by construction; detecting it again could take a rare run of EUC
+    // bytes for UTF-8 or SJIS and garble the file.
     std::string out;
-    switch (g_settings.edit_code) {
-        case kanji_code::jis:
-            kanji_to_jis(out, text, kanji_code::euc);
-            break;
-        case kanji_code::sjis:
-            kanji_to_sjis(out, text, kanji_code::euc);
-            break;
-        case kanji_code::euc:
-            kanji_to_euc(out, text, kanji_code::euc);
-            break;
-        default:
-            out = text;
-            break;
-    }
+    euc_to_code(out, text, g_settings.edit_code);
     return std::fwrite(out.data(), 1, out.size(), stream) == out.size();
 }
 
@@ -55,6 +57,13 @@ bool edit_file_read_line(std::string& line, std::FILE* stream, size_t size) {
         }
         if (c == '\r')
             continue;
+        // A UTF-8 file holds longer lines than the EUC text it came from; a piece must not
+        // end inside a character, or both pieces would be read back as broken bytes.
+        if (g_settings.edit_code == kanji_code::utf8 && !line.empty() &&
+            line.size() + utf8_sequence_length(c) > size) {
+            std::ungetc(c, stream);
+            break;
+        }
         line += static_cast<char>(c);
         if (c == '\n')
             break;

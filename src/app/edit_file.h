@@ -15,7 +15,8 @@ bool edit_file_write(std::FILE* stream, const char* format, ...)
 
 // Reads one line of at most `size` bytes written by an external program: CR is dropped,
 // the newline is kept, ^Z (0x1A) or the end of the file ends the file (a last line without
-// a newline gets one). Returns false at the end of the file.
+// a newline gets one). With edit_code UTF-8 a piece of a long line never ends inside a
+// character. Returns false at the end of the file.
 bool edit_file_read_line(std::string& line, std::FILE* stream, size_t size = k_edit_line_max);
 
 }  // namespace qavel

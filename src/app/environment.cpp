@@ -71,6 +71,29 @@ void load_organization() {
 
 }  // namespace
 
+std::string_view locale_value(const char* lc_all, const char* lc_ctype, const char* lang) {
+    for (const char* value : {lc_all, lc_ctype, lang}) {
+        if (value && *value)
+            return value;
+    }
+    return {};
+}
+
+bool locale_names_utf8(std::string_view value) {
+    std::string folded;
+    for (char c : value)
+        folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return folded.find("UTF-8") != std::string::npos || folded.find("UTF8") != std::string::npos;
+}
+
+void environment_load_locale() {
+    if (!locale_names_utf8(locale_value(env("LC_ALL"), env("LC_CTYPE"), env("LANG"))))
+        return;
+    g_settings.print_code = kanji_code::utf8;
+    g_settings.input_code = kanji_code::utf8;
+    g_settings.edit_code = kanji_code::utf8;
+}
+
 void environment_load_servers(std::FILE* messages) {
     const char* spool = env("NEWSSPOOL");
     g_app.news_spool_dir = spool ? std::string(spool) : std::string();

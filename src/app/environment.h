@@ -11,6 +11,16 @@ namespace qavel {
 // reports (to `messages`); start-up goes on whatever it finds.
 void environment_load_servers(std::FILE* messages);
 
+// The locale value that names the character set: LC_ALL, else LC_CTYPE, else LANG, the first
+// one set and not empty (null counts as unset). Empty when none is.
+std::string_view locale_value(const char* lc_all, const char* lc_ctype, const char* lang);
+// True when a locale value names UTF-8: "UTF-8" or "UTF8" anywhere in it, in either case.
+bool locale_names_utf8(std::string_view value);
+// Under a UTF-8 locale the screen, the keyboard and the editor file start as UTF-8
+// (print_code, input_code, edit_code). Start-up calls it after settings_reset and before the
+// setup files, so that a setup file and the command line still decide.
+void environment_load_locale();
+
 // HOME, DOTDIR, USER, PAGER, NAME, EDITOR, ORGANIZATION, QAVELRC/NEWSRC, TMPDIR, SAVEDIR,
 // MBOX. False (after "Can't get %s environment.") when HOME, USER or NAME is missing.
 bool environment_load_user(std::FILE* messages);

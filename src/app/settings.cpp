@@ -269,6 +269,8 @@ bool apply_value(const setting_row& row, std::string_view value, int line, std::
                 code = kanji_code::sjis;
             } else if (c == 'e') {
                 code = kanji_code::euc;
+            } else if (c == 'u') {
+                code = kanji_code::utf8;
             } else {
                 report(messages, line, "Illegal kanji code specified.");
                 return false;

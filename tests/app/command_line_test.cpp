@@ -125,6 +125,7 @@ TEST_F(command_line, usage_lists_the_options_in_order) {
               "-m           toggle mail only mode.\n"
               "-n newsgroup specify news group.\n"
               "-s           print SJIS mode.\n"
+              "-u           print UTF-8 mode.\n"
               "-v           print version.\n"
               "-x           toggle Japanese/English mode.\n"
               "-D server    specify NNTP server.\n"
@@ -154,6 +155,10 @@ TEST_F(command_line, second_pass_applies_options_over_the_setup_values) {
     // The last display-code letter wins.
     run_pass(false, {"-je", "-a"});
     EXPECT_EQ(g_app.print_code_choice, static_cast<int>(kanji_code::ascii));
+    run_pass(false, {"-s", "-u"});
+    EXPECT_EQ(g_app.print_code_choice, static_cast<int>(kanji_code::utf8));
+    run_pass(false, {"-ue"});
+    EXPECT_EQ(g_app.print_code_choice, static_cast<int>(kanji_code::euc));
     run_pass(false, {"-nfj.rec"});
     EXPECT_EQ(g_app.jump_target, "fj.rec");
 }

@@ -14,9 +14,10 @@
 namespace qavel {
 namespace {
 
-const char* const k_variables[] = {"NEWSSPOOL", "NEWSLIB", "DOMAINNAME", "HOME",    "DOTDIR",
-                                   "USER",      "PAGER",   "NAME",       "EDITOR",  "ORGANIZATION",
-                                   "QAVELRC",   "NEWSRC",  "TMPDIR",     "SAVEDIR", "MBOX"};
+const char* const k_variables[] = {"NEWSSPOOL", "NEWSLIB",  "DOMAINNAME", "HOME",    "DOTDIR",
+                                   "USER",      "PAGER",    "NAME",       "EDITOR",  "ORGANIZATION",
+                                   "QAVELRC",   "NEWSRC",   "TMPDIR",     "SAVEDIR", "MBOX",
+                                   "LC_ALL",    "LC_CTYPE", "LANG"};
 
 // Every variable this stage reads is saved, cleared for the test and put back afterwards.
 class environment : public ::testing::Test {
@@ -224,6 +225,93 @@ TEST_F(environment, errors_in_the_system_file_pause_errors_in_the_user_file_are_
         EXPECT_EQ(settings_load("h", out), settings_load_result::user_file_errors);
     });
     EXPECT_NE(text.find("Line   2 : Illegal parameter data.\n"), std::string::npos);
+}
+
+TEST(locale, the_first_variable_set_and_not_empty_decides) {
+    struct row {
+        const char* note;
+        const char* lc_all;
+        const char* lc_ctype;
+        const char* lang;
+        const char* expected;
+    };
+    // clang-format off
+    const row rows[] = {
+        {"LC_ALL first", "C", "C.UTF-8", "ja_JP.UTF-8", "C"},
+        {"LC_CTYPE before LANG", nullptr, "ja_JP.eucJP", "C.UTF-8", "ja_JP.eucJP"},
+        {"LANG last", nullptr, nullptr, "en_US.UTF-8", "en_US.UTF-8"},
+        {"empty counts as unset", "", "", "C.UTF-8", "C.UTF-8"},
+        {"nothing set", nullptr, nullptr, nullptr, ""},
+        {"all empty", "", "", "", ""},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        EXPECT_EQ(locale_value(r.lc_all, r.lc_ctype, r.lang), r.expected);
+    }
+}
+
+TEST(locale, names_utf8_in_either_spelling_and_case) {
+    struct row {
+        const char* value;
+        bool utf8;
+    };
+    const row rows[] = {
+        {"C.UTF-8", true},      {"en_US.utf8", true},  {"ja_JP.Utf-8@cjk", true},
+        {"UTF-8", true},        {"C", false},          {"POSIX", false},
+        {"ja_JP.eucJP", false}, {"ja_JP.SJIS", false}, {"en_US.UTF-16", false},
+        {"C.UTF_8", false},     {"", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(locale_names_utf8(r.value), r.utf8);
+    }
+}
+
+TEST_F(environment, a_utf8_locale_starts_screen_keyboard_and_editor_as_utf8) {
+    set("LANG", "ja_JP.UTF-8");
+    environment_load_locale();
+    const settings& s = g_settings;
+    EXPECT_EQ(s.print_code, kanji_code::utf8);
+    EXPECT_EQ(s.input_code, kanji_code::utf8);
+    EXPECT_EQ(s.edit_code, kanji_code::utf8);
+    // Files, pipes, printing and text of unknown code keep their own defaults.
+    EXPECT_EQ(s.save_code, kanji_code::ascii);
+    EXPECT_EQ(s.pipe_code, kanji_code::ascii);
+    EXPECT_EQ(s.fcc_code, kanji_code::ascii);
+    EXPECT_EQ(s.lpr_code, kanji_code::sjis);
+    EXPECT_EQ(s.default_code, kanji_code::sjis);
+
+    // The reset that tests rely on does not look at the locale.
+    settings_reset();
+    EXPECT_EQ(g_settings.print_code, kanji_code::sjis);
+
+    // A setup file read afterwards still decides.
+    environment_load_locale();
+    home.write(".qavel_setup", "print_code: EUC\n");
+    ASSERT_EQ(settings_load("news.example", stderr), settings_load_result::ok);
+    EXPECT_EQ(g_settings.print_code, kanji_code::euc);
+    EXPECT_EQ(g_settings.input_code, kanji_code::utf8);
+}
+
+TEST_F(environment, other_locales_keep_the_built_in_codes) {
+    const char* const cases[][2] = {
+        {"LC_ALL", "C"}, {"LC_CTYPE", "ja_JP.eucJP"}, {"LANG", "ja_JP.SJIS"}};
+    set("LANG", "C.UTF-8");
+    set("LC_ALL", "POSIX");
+    environment_load_locale();
+    EXPECT_EQ(g_settings.print_code, kanji_code::sjis);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LANG");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[1]);
+        set(c[0], c[1]);
+        environment_load_locale();
+        EXPECT_EQ(g_settings.print_code, kanji_code::sjis);
+        EXPECT_EQ(g_settings.input_code, kanji_code::sjis);
+        EXPECT_EQ(g_settings.edit_code, kanji_code::sjis);
+        ::unsetenv(c[0]);
+    }
 }
 
 TEST(installation, the_built_in_word_is_euc) { EXPECT_TRUE(installation_check(stderr)); }

@@ -137,7 +137,9 @@ TEST_F(setup_parser, rejects_bad_lines_with_their_numbered_messages) {
         // value faults by kind
         {"on/off", "bell_mode: of", "Line   1 : Illegal parameter data.\n"},
         {"on/off empty", "bell_mode:", "Line   1 : Illegal parameter data.\n"},
-        {"kanji code", "print_code: U", "Line   1 : Illegal kanji code specified.\n"},
+        {"kanji code", "print_code: X", "Line   1 : Illegal kanji code specified.\n"},
+        {"kanji code digit", "input_code: 8", "Line   1 : Illegal kanji code specified.\n"},
+        {"kanji code after a blank", "edit_code: -u", "Line   1 : Illegal kanji code specified.\n"},
         {"kanji code empty", "print_code:", "Line   1 : Illegal kanji code specified.\n"},
         {"rule above 2", "sort_rule: 3", "Line   1 : Illegal parameter data.\n"},
         {"rule not a number", "sort_rule: one", "Line   1 : Illegal parameter data.\n"},
@@ -205,6 +207,15 @@ TEST_F(setup_parser, accepts_the_value_forms_of_each_kind) {
         {"jis", "save_code: jis", [] { return g_settings.save_code == kanji_code::jis; }},
         {"euc", "edit_code: e", [] { return g_settings.edit_code == kanji_code::euc; }},
         {"ascii", "lpr_code: ASCII", [] { return g_settings.lpr_code == kanji_code::ascii; }},
+        // UTF-8 by its first letter, in every kanji-code setting
+        {"UTF-8", "print_code: UTF-8", [] { return g_settings.print_code == kanji_code::utf8; }},
+        {"u", "input_code: u", [] { return g_settings.input_code == kanji_code::utf8; }},
+        {"utf8", "edit_code: utf8", [] { return g_settings.edit_code == kanji_code::utf8; }},
+        {"U save", "save_code: U", [] { return g_settings.save_code == kanji_code::utf8; }},
+        {"Unicode", "pipe_code: Unicode", [] { return g_settings.pipe_code == kanji_code::utf8; }},
+        {"utf-8 lpr", "lpr_code: utf-8", [] { return g_settings.lpr_code == kanji_code::utf8; }},
+        {"U fcc", "fcc_code:U", [] { return g_settings.fcc_code == kanji_code::utf8; }},
+        {"UTF8 default", "default_code: UTF8", [] { return g_settings.default_code == kanji_code::utf8; }},
         // numbers: leading digits
         {"12abc", "max_thread_number: 12abc", [] { return g_settings.max_thread_number == 12; }},
         {"32767", "max_thread_number: 32767", [] { return g_settings.max_thread_number == 32767; }},

@@ -16,6 +16,7 @@ USAGE_LINES = [
     "-m           toggle mail only mode.",
     "-n newsgroup specify news group.",
     "-s           print SJIS mode.",
+    "-u           print UTF-8 mode.",
     "-v           print version.",
     "-x           toggle Japanese/English mode.",
     "-D server    specify NNTP server.",
@@ -30,7 +31,7 @@ BAD_SETUP = (
     "no_such_keyword: 1\n"
     "japanese_mode : on\n"
     "bell_mode: of\n"
-    "print_code: U\n"
+    "print_code: X\n"
     "max_thread_number: -1\n"
     "mail_field: X-Foo: 100%\n"
     "sort_rule: 3\n"
