@@ -93,9 +93,21 @@ const char* const k_article_japanese[] = {
 
 bool is_marker(const char* line) { return static_cast<unsigned char>(line[0]) < 9; }
 
+// An external pager shows the file as it stands, so it gets the display code. The built-in
+// pager guesses each row's code, and a UTF-8 or SJIS row can pass for another code, so it
+// gets the program's own EUC, which it converts itself.
+void write_line(std::FILE* out, const char* line) {
+    if (g_settings.pager_mode) {
+        kanji_fprintf(out, "%s\n", line);
+    } else {
+        std::fputs(line, out);
+        std::fputc('\n', out);
+    }
+}
+
 void write_lines(std::FILE* out, const char* const* lines) {
     for (; *lines != nullptr; ++lines) {
-        kanji_fprintf(out, "%s\n", *lines);
+        write_line(out, *lines);
     }
 }
 
@@ -113,7 +125,7 @@ void help_write(std::FILE* out, const char* const* japanese, const char* const* 
             rest = table + 1;
             break;
         }
-        kanji_fprintf(out, "%s\n", *table);
+        write_line(out, *table);
     }
     if (sections & k_help_display) {
         const char* const* display = in_japanese ? k_display_japanese : k_display_english;

@@ -78,10 +78,11 @@ TEST(help, sections_by_bits) {
               std::string::npos);
 }
 
-TEST(help, japanese_tables_in_the_display_code) {
+TEST(help, japanese_tables_in_euc_for_the_built_in_pager_and_the_display_code_outside) {
     test::screen_capture screen;
     g_settings.japanese_mode = true;
-    g_settings.print_code = kanji_code::euc;
+    g_settings.pager_mode = false;
+    g_settings.print_code = kanji_code::utf8;
     std::string euc = help_text(k_japanese, k_english_no_marker, k_help_display | k_help_article);
     // The marker is empty, so the display section opens with its own heading.
     EXPECT_EQ(euc.rfind("\xa5\xc6\xa5\xb9\xa5\xc8\n\n  [\xc9\xbd\xbc\xa8]\n", 0), 0u);
@@ -89,6 +90,7 @@ TEST(help, japanese_tables_in_the_display_code) {
     EXPECT_NE(euc.find("\t|               \xb5\xad\xbb\xf6\xa4\xf2"), std::string::npos);
     EXPECT_NE(euc.find("\t                (\xa5\xd1\xa5\xa4\xa5\xd7"), std::string::npos);
     EXPECT_NE(euc.find("\tz               z\n"), std::string::npos);
+    g_settings.pager_mode = true;
     g_settings.print_code = kanji_code::sjis;
     std::string sjis = help_text(k_japanese, k_english_no_marker, k_help_display);
     EXPECT_EQ(sjis.rfind("\x83\x65\x83\x58\x83\x67\n", 0), 0u);  // in SJIS
