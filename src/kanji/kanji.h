@@ -1,6 +1,7 @@
-// Japanese text codes: conversion between JIS, SJIS and EUC, detection, visible forms.
+// Japanese text codes: conversion between JIS, SJIS, EUC and UTF-8, detection, visible forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,18 +16,40 @@ enum class kanji_code : int {
     euc = 3,
     unknown = 4,  // detection only: both SJIS and EUC plausible
     error = 5,    // detection only: 8-bit bytes, neither plausible
+    utf8 = 6,     // added after the others so that stored values keep their meaning
 };
 
-// Indexed by kanji_code value.
+inline constexpr int k_kanji_code_count = 7;
+
+// Indexed by kanji_code value: "ASCII", "JIS", "SJIS", "EUC", "UNKNOWN", "ERROR", "UTF-8".
 extern const char* const kanji_code_names[];
 
-// Every converter replaces the contents of dst with the converted text.
-// Sources are byte strings; a source that ends inside a two-byte character is never
-// read past its end.
+// Designations written into JIS output.
+inline constexpr std::string_view kanji_in = "\x1b$B";
+inline constexpr std::string_view kanji_out = "\x1b(B";
+
+// Every converter replaces the contents of dst with the converted text; dst and src must
+// not overlap. Sources are byte strings of any length (a NUL byte is an ordinary control
+// byte). A source that ends inside a two-byte character is never read past its end: the
+// converters drop the lone lead byte, the copies keep it. A control byte (below 0x20) never
+// becomes the second half of a two-byte character, so a broken character cannot swallow a
+// line feed or an ESC.
+//
+// kanji_detect returns 0-5 as the classic detection does for every text that is not valid
+// UTF-8. A valid UTF-8 text with non-ASCII characters is detected as utf8 when neither
+// SJIS nor EUC fits it, or when it holds a character of three or more UTF-8 bytes (all of
+// Japanese is there, and SJIS or EUC text almost never forms such sequences by chance).
 kanji_code kanji_detect(std::string_view text);
+// Detect, then convert; for unknown and error the assumed code decides. Return the code
+// the text was taken to be.
 kanji_code kanji_to_jis(std::string& dst, std::string_view src, kanji_code assumed);
 kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assumed);
 kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assumed);
+kanji_code kanji_to_utf8(std::string& dst, std::string_view src, kanji_code assumed);
+// kanji_to_jis/_sjis/_euc/_utf8 chosen by target; ascii (no conversion) copies src as is.
+kanji_code kanji_to_code(std::string& dst, std::string_view src, kanji_code assumed,
+                         kanji_code target);
+
 void jis_to_sjis(std::string& dst, std::string_view src);
 void jis_to_euc(std::string& dst, std::string_view src);
 void jis_to_jis(std::string& dst, std::string_view src);
@@ -40,12 +63,28 @@ void sjis_hex_copy(std::string& dst, std::string_view src);
 void euc_hex_copy(std::string& dst, std::string_view src);
 void jis_restore_escapes(std::string& dst, std::string_view src);
 int jis_display_length(std::string_view text);
-// The column-limited copies return the number of source bytes consumed.
+
+// UTF-8 at the boundaries. EUC -> UTF-8 covers JIS X 0208 with NEC row 13 and the IBM
+// extensions (rows 89-92) as the Windows code page maps them; half-width katakana (0x8E xx)
+// come out full-width so the screen keeps the two columns the EUC text counts; JIS X 0212
+// (0x8F xx xx) is dropped, as every other display code drops it; other undefined pairs
+// become the geta mark. UTF-8 -> EUC turns characters EUC cannot hold into the geta mark
+// and bytes that are not UTF-8 into the hex form (\xNN).
+void euc_to_utf8(std::string& dst, std::string_view src);
+void utf8_to_euc(std::string& dst, std::string_view src);
+void utf8_to_jis(std::string& dst, std::string_view src);
+void utf8_to_sjis(std::string& dst, std::string_view src);
+// True when text is well-formed UTF-8 (ASCII included).
+bool utf8_valid(std::string_view text);
+
+// The column-limited copies return the number of source bytes consumed. A two-byte
+// character takes two columns, whatever the display code.
 size_t euc_copy_columns(std::string& dst, std::string_view src, int width);
 size_t euc_copy_columns_padded(std::string& dst, std::string_view src, int width);
 size_t euc_copy_visible_columns(std::string& dst, std::string_view src, int width);
 
-// Converts EUC text to the given code for output (screen, files, pipes).
+// Converts EUC text to the given code for output (files, pipes, screen lines): JIS, SJIS,
+// UTF-8 convert; ascii, euc and the detection-only values copy unchanged.
 void euc_to_code(std::string& dst, std::string_view src, kanji_code code);
 
 // The converter hooks: incoming header text to EUC, outgoing header text to JIS.
@@ -55,7 +94,8 @@ extern kanji_convert_function read_convert_hook;
 extern kanji_convert_function send_convert_hook;
 
 // Where kanji_printf writes and which display code it uses. The screen module installs
-// its terminal writer; until then output goes to standard output.
+// its terminal writer; until then (or after kanji_set_output(nullptr)) output goes to
+// standard output.
 using kanji_output_function = void (*)(std::string_view bytes);
 void kanji_set_output(kanji_output_function out);
 // The display code is the print_code setting; start-up binds it here so that this library
@@ -63,7 +103,12 @@ void kanji_set_output(kanji_output_function out);
 void kanji_bind_print_code(const kanji_code* code);
 kanji_code kanji_print_code();
 
-// Formatted output of EUC text, converted to the display code.
+// EUC text converted for the screen in the display code, as kanji_printf writes it:
+// JIS and SJIS convert, UTF-8 converts with control characters made visible, anything
+// else is kanji_visible_copy.
+void kanji_display_text(std::string& dst, std::string_view euc);
+
+// Formatted output of EUC text, converted to the display code. There is no length limit.
 void kanji_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void kanji_fprintf(std::FILE* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,727 @@
+// Kanji code converters between JIS, SJIS and EUC, and the copies that make bytes visible.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "kanji/kanji.h"
+#include "kanji/kanji_internal.h"
+
+namespace qavel {
+
+using namespace kanji_detail;
+
+namespace {
+
+const byte* bytes_of(std::string_view s) { return reinterpret_cast<const byte*>(s.data()); }
+
+// True when src[i] is followed by a byte that may be the second half of a pair.
+inline bool has_second(const byte* p, size_t i, size_t n) {
+    return i + 1 < n && !is_control(p[i + 1]);
+}
+
+// Eight bytes without the high bit, copied in one go: most lines are largely ASCII.
+inline bool ascii_word(const byte* p, uint64_t& word) {
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+enum class jis_target { sjis, euc };
+
+template <jis_target target>
+void jis_to_two_byte_code(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size());
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    bool two = false;
+    const pair_map& sjis = jis_to_sjis_map();
+    while (i < n) {
+        out = s.room(out, lim);
+        byte b = p[i];
+        if (b == 0x1B) {
+            escape_match m = match_escape(src, i);
+            switch (m.kind) {
+                case escape_kind::two_byte:
+                    two = true;
+                    i += m.length;
+                    break;
+                case escape_kind::one_byte:
+                case escape_kind::jis_x0212:
+                    two = false;
+                    i += m.length;
+                    break;
+                case escape_kind::katakana:
+                    out = put_bytes(out, "^[(I");
+                    two = false;
+                    i += m.length;
+                    break;
+                case escape_kind::other:
+                    i = put_visible_escape(src, i, s, out);
+                    lim = s.limit();
+                    break;
+            }
+            continue;
+        }
+        if (is_control(b)) {
+            if (target == jis_target::euc && !is_layout_control(b)) {
+                out = put_caret(out, b);
+            } else {
+                *out++ = static_cast<char>(b);
+            }
+            ++i;
+            continue;
+        }
+        if (!two) {
+            *out++ = static_cast<char>(b);
+            ++i;
+            while (i < n && out < lim && p[i] >= 0x20 && p[i] != 0x1B) {
+                *out++ = static_cast<char>(p[i++]);
+            }
+            continue;
+        }
+        // Two-byte text: pairs until something interrupts them. Output is never longer
+        // than input here, so the room left bounds the stretch.
+        size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+#if defined(__SSE2__)
+        while (i + 16 <= stop) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned good = sse_jis_bytes(v);
+            __m128i conv = target == jis_target::euc
+                               ? _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(0x80)))
+                               : sse_jis_to_sjis(v);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), conv);
+            if (good == 0xFFFF) {
+                out += 16;
+                i += 16;
+                continue;
+            }
+            int pairs = sse_leading_pairs(good);
+            out += 2 * pairs;
+            i += 2 * static_cast<size_t>(pairs);
+            break;  // the end of the run, or bytes outside 0x21-0x7E: one at a time
+        }
+#endif
+        while (i + 8 <= stop && eight_printable(p + i)) {
+            if (target == jis_target::euc) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                w |= 0x8080808080808080ULL;
+                std::memcpy(out, &w, 8);
+            } else {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (k_little_endian && euc_bytes(w ^ 0x8080808080808080ULL)) {
+                    w = jis_word_to_sjis(w);
+                    std::memcpy(out, &w, 8);
+                } else {
+                    for (int k = 0; k < 8; k += 2) {
+                        uint16_t v = sjis.to[(p[i + k] << 8) | p[i + k + 1]];
+                        std::memcpy(out + k, &v, 2);
+                    }
+                }
+            }
+            out += 8;
+            i += 8;
+        }
+        while (i < stop && p[i] >= 0x20 && p[i] != 0x1B) {
+            if (i + 1 >= n || is_control(p[i + 1])) {
+                ++i;  // half a character
+                break;
+            }
+            uint16_t v;
+            if (target == jis_target::euc) {
+                v = pack_bytes(p[i] | 0x80, p[i + 1] | 0x80);
+            } else {
+                v = sjis.to[(p[i] << 8) | p[i + 1]];
+            }
+            std::memcpy(out, &v, 2);
+            out += 2;
+            i += 2;
+        }
+    }
+    s.finish(out);
+}
+
+template <bool from_euc>
+void eight_bit_to_jis(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + src.size() / 8 + 8);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    bool two = false;
+    const pair_map& jis = sjis_to_jis_map();
+    while (i < n) {
+        out = s.room(out, lim);
+        byte b = p[i];
+        if (b < 0x80) {
+            if (two) {
+                out = put_bytes(out, kanji_out);
+                two = false;
+            }
+            size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+            uint64_t word;
+            while (i + 8 <= stop && ascii_word(p + i, word)) {
+                std::memcpy(out, &word, 8);
+                out += 8;
+                i += 8;
+            }
+            while (i < stop && p[i] < 0x80) {
+                *out++ = static_cast<char>(p[i++]);
+            }
+            continue;
+        }
+        if (from_euc && b == 0x8F) {
+            // JIS X 0212 has no place in JIS output.
+            i = n - i < 3 ? n : i + 3;
+            continue;
+        }
+        if (!has_second(p, i, n)) {
+            ++i;
+            continue;
+        }
+        if (!two) {
+            out = put_bytes(out, kanji_in);
+            two = true;
+        }
+        size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+        while (i + 8 <= stop && four_eight_bit_pairs(p + i) &&
+               (!from_euc || (p[i] != 0x8F && p[i + 2] != 0x8F && p[i + 4] != 0x8F &&
+                              p[i + 6] != 0x8F))) {
+            for (int k = 0; k < 8; k += 2) {
+                uint16_t v;
+                if (from_euc) {
+                    v = pack_bytes(p[i + k] & 0x7F, p[i + k + 1] & 0x7F);
+                } else {
+                    v = jis.to[(p[i + k] << 8) | p[i + k + 1]];
+                }
+                std::memcpy(out + k, &v, 2);
+            }
+            out += 8;
+            i += 8;
+        }
+        while (i < stop && p[i] >= 0x80) {
+            if ((from_euc && p[i] == 0x8F) || i + 1 >= n || is_control(p[i + 1])) {
+                break;
+            }
+            uint16_t v;
+            if (from_euc) {
+                v = pack_bytes(p[i] & 0x7F, p[i + 1] & 0x7F);
+            } else {
+                v = jis.to[(p[i] << 8) | p[i + 1]];
+            }
+            std::memcpy(out, &v, 2);
+            out += 2;
+            i += 2;
+        }
+    }
+    if (two) {
+        out = s.room(out, lim);
+        out = put_bytes(out, kanji_out);
+    }
+    s.finish(out);
+}
+
+template <bool from_euc>
+void eight_bit_pairs(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size());
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    const pair_map& map = from_euc ? jis_to_sjis_map() : sjis_to_jis_map();
+    while (i < n) {
+        out = s.room(out, lim);
+        // Output is never longer than input, so the room left bounds the stretch.
+        size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+#if defined(__SSE2__)
+        if (from_euc) {
+            // Sixteen bytes at a time, in the same way as the words below.
+            const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+            const __m128i seven = _mm_set1_epi8(0x7F);
+            while (i + 16 <= stop) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                unsigned good = sse_jis_bytes(_mm_xor_si128(v, flip));
+                __m128i sjis = sse_jis_to_sjis(_mm_and_si128(v, seven));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sjis);
+                if (good == 0xFFFF) {
+                    out += 16;
+                    i += 16;
+                    continue;
+                }
+                int pairs = sse_leading_pairs(good);
+                out += 2 * pairs;
+                i += 2 * static_cast<size_t>(pairs);
+                if (i + 16 > stop) {
+                    break;
+                }
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                int ascii = high ? std::countr_zero(high) : 16;
+                out += ascii;
+                i += static_cast<size_t>(ascii);
+                if (ascii != 0 || pairs != 0) {
+                    continue;
+                }
+                if (is_control(p[i + 1])) {
+                    ++i;
+                    continue;
+                }
+                uint16_t one = map.to[((p[i] & 0x7F) << 8) | (p[i + 1] & 0x7F)];
+                std::memcpy(out, &one, 2);
+                out += 2;
+                i += 2;
+            }
+        }
+#endif
+        if (from_euc && k_little_endian) {
+            // A word at a time: the pairs opening it, else the ASCII bytes opening it. Both
+            // stores write all eight bytes; what lies past the advance is written again.
+            while (i + 8 <= stop) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                int pairs = leading_jis_pairs(w ^ 0x8080808080808080ULL);
+                uint64_t v = jis_word_to_sjis(w & 0x7F7F7F7F7F7F7F7FULL);
+                std::memcpy(out, &v, 8);
+                if (pairs == 4) {
+                    // A constant step, so that the next word's load need not wait for
+                    // this word's checks.
+                    out += 8;
+                    i += 8;
+                    continue;
+                }
+                out += 2 * pairs;
+                i += 2 * static_cast<size_t>(pairs);
+                if (i + 8 > stop) {
+                    break;
+                }
+                std::memcpy(&w, p + i, 8);
+                int ascii = leading_ascii(w);
+                std::memcpy(out, &w, 8);
+                out += ascii;
+                i += static_cast<size_t>(ascii);
+                if (ascii != 0 || pairs != 0) {
+                    continue;
+                }
+                // A pair outside JIS X 0208, or a broken one.
+                if (is_control(p[i + 1])) {
+                    ++i;
+                    continue;
+                }
+                uint16_t one = map.to[((p[i] & 0x7F) << 8) | (p[i + 1] & 0x7F)];
+                std::memcpy(out, &one, 2);
+                out += 2;
+                i += 2;
+            }
+        }
+        while (i < stop) {
+            byte b = p[i];
+            if (b < 0x80) {
+                if (k_little_endian && i + 8 <= stop) {
+                    // The ASCII bytes opening the next eight go out in one store.
+                    uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(out, &word, 8);
+                    uint64_t high = word & 0x8080808080808080ULL;
+                    size_t k = high ? static_cast<size_t>(std::countr_zero(high) >> 3) : 8;
+                    out += k;
+                    i += k;
+                    continue;
+                }
+                *out++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
+            if (from_euc && k_little_endian && i + 8 <= stop) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (euc_bytes(w)) {
+                    w = jis_word_to_sjis(w & 0x7F7F7F7F7F7F7F7FULL);
+                    std::memcpy(out, &w, 8);
+                    out += 8;
+                    i += 8;
+                    continue;
+                }
+            }
+            if (i + 8 <= stop && four_eight_bit_pairs(p + i)) {
+                for (int k = 0; k < 8; k += 2) {
+                    uint16_t v;
+                    if (from_euc) {
+                        v = map.to[((p[i + k] & 0x7F) << 8) | (p[i + k + 1] & 0x7F)];
+                    } else {
+                        v = static_cast<uint16_t>(map.to[(p[i + k] << 8) | p[i + k + 1]] | 0x8080);
+                    }
+                    std::memcpy(out + k, &v, 2);
+                }
+                out += 8;
+                i += 8;
+                continue;
+            }
+            if (i + 1 >= n || is_control(p[i + 1])) {
+                ++i;  // half a character
+                continue;
+            }
+            uint16_t v;
+            if (from_euc) {
+                v = map.to[((b & 0x7F) << 8) | (p[i + 1] & 0x7F)];
+            } else {
+                v = static_cast<uint16_t>(map.to[(b << 8) | p[i + 1]] | 0x8080);
+            }
+            std::memcpy(out, &v, 2);
+            out += 2;
+            i += 2;
+        }
+    }
+    s.finish(out);
+}
+
+// The visible copies of text in its own code. With hex, bytes 0x7F-0xFF take the hex form.
+template <bool hex>
+void visible_copy(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + 8);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    bool two = false;
+    while (i < n) {
+        out = s.room(out, lim);
+        byte b = p[i];
+        if (b == 0x1B) {
+            escape_match m = match_escape(src, i);
+            switch (m.kind) {
+                case escape_kind::two_byte:
+                case escape_kind::one_byte:
+                    out = put_bytes(out, src.substr(i, m.length));
+                    two = m.kind == escape_kind::two_byte;
+                    i += m.length;
+                    break;
+                case escape_kind::jis_x0212:
+                    two = false;
+                    i += m.length;
+                    break;
+                case escape_kind::katakana:
+                case escape_kind::other:
+                    i = put_visible_escape(src, i, s, out);
+                    lim = s.limit();
+                    break;
+            }
+            continue;
+        }
+        if (is_control(b)) {
+            if (is_layout_control(b)) {
+                *out++ = static_cast<char>(b);
+            } else {
+                out = put_caret(out, b);
+            }
+            ++i;
+            continue;
+        }
+        if (hex && b >= 0x7F) {
+            out = put_hex(out, b);
+            ++i;
+            continue;
+        }
+        *out++ = static_cast<char>(b);
+        ++i;
+        if (two && has_second(p, i - 1, n) && (!hex || p[i] < 0x7F)) {
+            *out++ = static_cast<char>(p[i++]);
+        }
+    }
+    if (two) {
+        out = s.room(out, lim);
+        out = put_bytes(out, kanji_out);
+    }
+    s.finish(out);
+}
+
+enum class byte_action : byte { copy, caret, hex };
+
+struct action_table {
+    byte_action action[256];
+};
+
+constexpr action_table make_hex_copy_table(bool euc) {
+    action_table t{};
+    for (int b = 0; b < 256; ++b) {
+        bool copy = (b >= 0x20 && b <= 0x7E) || is_layout_control(static_cast<byte>(b));
+        if (euc) {
+            copy = copy || (b >= 0xA0 && b <= 0xFE) || b == 0x8E || b == 0x8F;
+        } else {
+            copy = copy || (b >= 0xA0 && b <= 0xDF);
+        }
+        if (copy) {
+            t.action[b] = byte_action::copy;
+        } else if (b < 0x20) {
+            t.action[b] = byte_action::caret;
+        } else {
+            t.action[b] = byte_action::hex;
+        }
+    }
+    return t;
+}
+
+constexpr action_table k_sjis_hex_table = make_hex_copy_table(false);
+constexpr action_table k_euc_hex_table = make_hex_copy_table(true);
+
+void table_copy(std::string& dst, std::string_view src, const action_table& table) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + 8);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    while (i < n) {
+        out = s.room(out, lim);
+        size_t run = i;
+        size_t room = static_cast<size_t>(lim - out) + sink::k_slack;
+        size_t stop = n - i < room ? n : i + room;
+        for (;;) {
+#if defined(__SSE2__)
+            if (&table == &k_euc_hex_table) {
+                // Printable ASCII and EUC bytes, sixteen at a time.
+                while (run + 16 <= stop) {
+                    __m128i v = _mm_and_si128(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run)),
+                        _mm_set1_epi8(0x7F));
+                    __m128i good = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                                 _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+                    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
+                    if (bad != 0) {
+                        run += static_cast<size_t>(std::countr_zero(bad));
+                        break;
+                    }
+                    run += 16;
+                }
+            }
+#endif
+            if (run < stop && table.action[p[run]] == byte_action::copy) {
+                ++run;
+                continue;
+            }
+            break;
+        }
+        std::memcpy(out, p + i, run - i);
+        out += run - i;
+        i = run;
+        if (i == n || i == stop) {
+            continue;
+        }
+        out = s.room(out, lim);
+        if (table.action[p[i]] == byte_action::caret) {
+            out = put_caret(out, p[i]);
+        } else {
+            out = put_hex(out, p[i]);
+        }
+        ++i;
+    }
+    s.finish(out);
+}
+
+bool starts_with(std::string_view text, size_t i, std::string_view what) {
+    return text.substr(i, what.size()) == what;
+}
+
+}  // namespace
+
+const pair_map& kanji_detail::jis_to_sjis_map() {
+    static const std::unique_ptr<pair_map> map = [] {
+        auto m = std::make_unique<pair_map>();
+        for (int j1 = 0; j1 < 256; ++j1) {
+            for (int j2 = 0; j2 < 256; ++j2) {
+                char pair[2];
+                jis_pair_to_sjis(static_cast<byte>(j1), static_cast<byte>(j2), pair);
+                m->to[(j1 << 8) | j2] =
+                    pack_bytes(static_cast<byte>(pair[0]), static_cast<byte>(pair[1]));
+            }
+        }
+        return m;
+    }();
+    return *map;
+}
+
+const pair_map& kanji_detail::sjis_to_jis_map() {
+    static const std::unique_ptr<pair_map> map = [] {
+        auto m = std::make_unique<pair_map>();
+        for (int s1 = 0; s1 < 256; ++s1) {
+            for (int s2 = 0; s2 < 256; ++s2) {
+                byte j1;
+                byte j2;
+                sjis_pair_to_jis(static_cast<byte>(s1), static_cast<byte>(s2), j1, j2);
+                m->to[(s1 << 8) | s2] = pack_bytes(j1, j2);
+            }
+        }
+        return m;
+    }();
+    return *map;
+}
+
+void jis_to_sjis(std::string& dst, std::string_view src) {
+    jis_to_two_byte_code<jis_target::sjis>(dst, src);
+}
+
+void jis_to_euc(std::string& dst, std::string_view src) {
+    jis_to_two_byte_code<jis_target::euc>(dst, src);
+}
+
+void jis_to_jis(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + 8);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    bool two = false;       // state of the input
+    bool written = false;   // kanji_in is the designation last written
+    while (i < n) {
+        out = s.room(out, lim);
+        byte b = p[i];
+        if (b == 0x1B) {
+            escape_match m = match_escape(src, i);
+            switch (m.kind) {
+                case escape_kind::two_byte:
+                    two = true;
+                    i += m.length;
+                    break;
+                case escape_kind::one_byte:
+                case escape_kind::jis_x0212:
+                    two = false;
+                    i += m.length;
+                    break;
+                case escape_kind::katakana:
+                case escape_kind::other:
+                    // Visible text is single-byte text, also inside two-byte runs.
+                    if (written) {
+                        out = put_bytes(out, kanji_out);
+                        written = false;
+                    }
+                    if (m.kind == escape_kind::katakana) {
+                        two = false;
+                    }
+                    i = put_visible_escape(src, i, s, out);
+                    lim = s.limit();
+                    break;
+            }
+            continue;
+        }
+        if (two && !is_control(b)) {
+            if (!has_second(p, i, n)) {
+                ++i;
+                continue;
+            }
+            if (!written) {
+                out = put_bytes(out, kanji_in);
+                written = true;
+            }
+            out[0] = static_cast<char>(b);
+            out[1] = static_cast<char>(p[i + 1]);
+            out += 2;
+            i += 2;
+            continue;
+        }
+        if (written) {
+            out = put_bytes(out, kanji_out);
+            written = false;
+        }
+        *out++ = static_cast<char>(b);
+        ++i;
+    }
+    if (written) {
+        out = s.room(out, lim);
+        out = put_bytes(out, kanji_out);
+    }
+    s.finish(out);
+}
+
+void euc_to_jis(std::string& dst, std::string_view src) { eight_bit_to_jis<true>(dst, src); }
+void sjis_to_jis(std::string& dst, std::string_view src) { eight_bit_to_jis<false>(dst, src); }
+void euc_to_sjis(std::string& dst, std::string_view src) { eight_bit_pairs<true>(dst, src); }
+void sjis_to_euc(std::string& dst, std::string_view src) { eight_bit_pairs<false>(dst, src); }
+
+void kanji_visible_copy(std::string& dst, std::string_view src) { visible_copy<false>(dst, src); }
+void jis_hex_copy(std::string& dst, std::string_view src) { visible_copy<true>(dst, src); }
+void sjis_hex_copy(std::string& dst, std::string_view src) {
+    table_copy(dst, src, k_sjis_hex_table);
+}
+void euc_hex_copy(std::string& dst, std::string_view src) {
+    table_copy(dst, src, k_euc_hex_table);
+}
+
+void jis_restore_escapes(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    enum class state { none, two_byte, jis_x0212 };
+    dst.clear();
+    dst.reserve(src.size() + 16);
+    state st = state::none;
+    size_t i = 0;
+    while (i < src.size()) {
+        if (st != state::none && (starts_with(src, i, "(J") || starts_with(src, i, "(B"))) {
+            dst += kanji_out;
+            st = state::none;
+            i += 2;
+        } else if (st != state::two_byte &&
+                   (starts_with(src, i, "$@") || starts_with(src, i, "$B"))) {
+            dst += kanji_in;
+            st = state::two_byte;
+            i += 2;
+        } else if (st != state::two_byte && starts_with(src, i, "$(B")) {
+            dst += kanji_in;
+            st = state::two_byte;
+            i += 3;
+        } else if (st != state::jis_x0212 && starts_with(src, i, "$(D")) {
+            dst += "\x1b$(D";
+            st = state::jis_x0212;
+            i += 3;
+        } else if (src[i] == '\x1b') {
+            // The escapes are there already.
+            dst.assign(src);
+            return;
+        } else {
+            size_t take = st == state::none ? 1 : 2;
+            dst += src.substr(i, take);
+            i += take;
+        }
+    }
+    if (st != state::none) {
+        dst += kanji_out;
+    }
+}
+
+int jis_display_length(std::string_view text) {
+    int length = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\x1b') {
+            escape_match m = match_escape(text, i);
+            if (m.kind != escape_kind::katakana && m.kind != escape_kind::other) {
+                i += m.length;
+                continue;
+            }
+        }
+        ++length;
+        ++i;
+    }
+    return length;
+}
+
+}  // namespace qavel

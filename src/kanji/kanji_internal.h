@@ -1,0 +1,335 @@
+// Shared pieces of the kanji converters: the output writer, pair arithmetic, JIS escapes.
+#pragma once
+
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace qavel::kanji_detail {
+
+using byte = unsigned char;
+
+// Writes into a string through a raw pointer the converter keeps in a local variable (a
+// member pointer would be reloaded after every char store, since char aliases anything).
+// The string is grown in large steps and cut to the written length at the end.
+class sink {
+public:
+    sink(std::string& dst, size_t expected) : dst_(dst) {
+        if (dst_.size() < expected + k_slack) {
+            dst_.resize(expected + k_slack);
+        }
+    }
+    char* begin() { return dst_.data(); }
+    char* limit() { return dst_.data() + dst_.size() - k_slack; }
+    // Makes room for at least n more bytes after out; returns the moved out pointer.
+    char* grow(char* out, size_t n) {
+        size_t used = static_cast<size_t>(out - dst_.data());
+        size_t want = used + n + k_slack;
+        size_t size = dst_.size() * 2;
+        dst_.resize(size < want ? want : size);
+        return dst_.data() + used;
+    }
+    // The step that follows may write k_slack bytes.
+    char* room(char* out, char*& lim) {
+        if (out >= lim) {
+            out = grow(out, k_slack);
+            lim = limit();
+        }
+        return out;
+    }
+    void finish(char* out) { dst_.resize(static_cast<size_t>(out - dst_.data())); }
+
+    // Every step of a converter writes at most this many bytes beyond limit().
+    static constexpr size_t k_slack = 64;
+
+private:
+    std::string& dst_;
+};
+
+// A caller converting a string into itself would see its source freed as the output grows;
+// such a source is copied first.
+inline void detach_source(const std::string& dst, std::string_view& src, std::string& hold) {
+    const char* b = dst.data();
+    if (src.data() >= b && src.data() < b + dst.capacity() + 1 && !src.empty()) {
+        hold.assign(src);
+        src = hold;
+    }
+}
+
+// Pair arithmetic on bytes, modulo 256.
+struct pair_tables {
+    byte jis_s1[256];        // JIS first byte -> SJIS first byte
+    byte jis_s2[2][256];     // [JIS first byte odd][JIS second byte] -> SJIS second byte
+    byte sjis_j1[256];       // SJIS first byte -> JIS first byte before the carry
+    byte sjis_j2[256];       // SJIS second byte -> JIS second byte
+    byte sjis_carry[256];    // SJIS second byte -> 1 when the JIS first byte is raised
+};
+
+constexpr pair_tables make_pair_tables() {
+    pair_tables t{};
+    for (int b = 0; b < 256; ++b) {
+        int s1 = (((b - 0x21) & 0xFF) >> 1) + 0x81;
+        s1 &= 0xFF;
+        if (s1 > 0x9F) {
+            s1 = (s1 + 0x40) & 0xFF;
+        }
+        t.jis_s1[b] = static_cast<byte>(s1);
+        for (int odd = 0; odd < 2; ++odd) {
+            int s2 = (b + (odd ? 0x1F : 0x7D)) & 0xFF;
+            if (s2 > 0x7E) {
+                s2 = (s2 + 1) & 0xFF;
+            }
+            t.jis_s2[odd][b] = static_cast<byte>(s2);
+        }
+        t.sjis_j1[b] = static_cast<byte>((b <= 0x9F ? 2 * b - 0xE1 : 2 * b - 0x161) & 0xFF);
+        int u = b > 0x7F ? b - 1 : b;
+        if (u > 0x9D) {
+            t.sjis_j2[b] = static_cast<byte>((u - 0x7D) & 0xFF);
+            t.sjis_carry[b] = 1;
+        } else {
+            t.sjis_j2[b] = static_cast<byte>((u - 0x1F) & 0xFF);
+            t.sjis_carry[b] = 0;
+        }
+    }
+    return t;
+}
+
+inline constexpr pair_tables k_pairs = make_pair_tables();
+
+// Whole pairs at once: indexed by first byte << 8 | second byte, each entry holding the two
+// result bytes in memory order, ready to be copied out.
+struct pair_map {
+    uint16_t to[65536];
+};
+
+inline uint16_t pack_bytes(byte first, byte second) {
+    uint16_t v;
+    byte both[2] = {first, second};
+    std::memcpy(&v, both, 2);
+    return v;
+}
+
+
+const pair_map& jis_to_sjis_map();
+const pair_map& sjis_to_jis_map();
+
+inline void jis_pair_to_sjis(byte j1, byte j2, char* out) {
+    out[0] = static_cast<char>(k_pairs.jis_s1[j1]);
+    out[1] = static_cast<char>(k_pairs.jis_s2[j1 & 1][j2]);
+}
+
+inline void sjis_pair_to_jis(byte s1, byte s2, byte& j1, byte& j2) {
+    j1 = static_cast<byte>(k_pairs.sjis_j1[s1] + k_pairs.sjis_carry[s2]);
+    j2 = k_pairs.sjis_j2[s2];
+}
+
+constexpr bool is_control(byte b) { return b < 0x20; }
+
+// Tab, line feed, form feed and carriage return are never made visible.
+constexpr bool is_layout_control(byte b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D; }
+
+inline char* put_caret(char* out, byte b) {
+    out[0] = '^';
+    out[1] = static_cast<char>(b + 0x40);
+    return out + 2;
+}
+
+inline char* put_hex(char* out, byte b) {
+    static constexpr char k_digits[] = "0123456789ABCDEF";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = k_digits[b >> 4];
+    out[3] = k_digits[b & 0x0F];
+    return out + 4;
+}
+
+inline char* put_bytes(char* out, std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return out + bytes.size();
+}
+
+// What an ESC sequence on JIS input means.
+enum class escape_kind {
+    two_byte,   // ESC $ @, ESC $ B, ESC $ ( B
+    one_byte,   // ESC ( J, ESC ( B
+    katakana,   // ESC ( I
+    jis_x0212,  // ESC $ ( D
+    other,
+};
+
+struct escape_match {
+    escape_kind kind;
+    size_t length;  // of the recognised sequence; for other: 1 (the ESC alone)
+};
+
+// src[i] is ESC.
+inline escape_match match_escape(std::string_view src, size_t i) {
+    size_t left = src.size() - i;
+    if (left >= 3) {
+        byte b1 = static_cast<byte>(src[i + 1]);
+        byte b2 = static_cast<byte>(src[i + 2]);
+        if (b1 == '$') {
+            if (b2 == '@' || b2 == 'B') {
+                return {escape_kind::two_byte, 3};
+            }
+            if (b2 == '(' && left >= 4) {
+                byte b3 = static_cast<byte>(src[i + 3]);
+                if (b3 == 'B') {
+                    return {escape_kind::two_byte, 4};
+                }
+                if (b3 == 'D') {
+                    return {escape_kind::jis_x0212, 4};
+                }
+            }
+        } else if (b1 == '(') {
+            if (b2 == 'J' || b2 == 'B') {
+                return {escape_kind::one_byte, 3};
+            }
+            if (b2 == 'I') {
+                return {escape_kind::katakana, 3};
+            }
+        }
+    }
+    return {escape_kind::other, 1};
+}
+
+// Writes an unrecognised sequence visibly: ^[ and every following byte up to and including
+// the final byte (0x30-0x7E), controls among them made visible; if the text ends first,
+// the output ends there. Returns the index after the sequence.
+inline size_t put_visible_escape(std::string_view src, size_t i, sink& s, char*& out) {
+    size_t end = i + 1;
+    while (end < src.size()) {
+        byte b = static_cast<byte>(src[end++]);
+        if (b >= 0x30 && b <= 0x7E) {
+            break;
+        }
+    }
+    auto room = static_cast<std::ptrdiff_t>(2 * (end - i));
+    if (s.limit() - out < room) {
+        out = s.grow(out, static_cast<size_t>(room));
+    }
+    out = put_caret(out, 0x1B);
+    for (++i; i < end; ++i) {
+        byte b = static_cast<byte>(src[i]);
+        if (is_control(b)) {
+            out = put_caret(out, b);
+        } else {
+            *out++ = static_cast<char>(b);
+        }
+    }
+    return end;
+}
+
+// Eight bytes that are four complete pairs: bytes 0, 2, 4, 6 of 0x80 or more (lead bytes of
+// SJIS or EUC) and bytes 1, 3, 5, 7 no control bytes.
+inline bool four_eight_bit_pairs(const byte* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t x = w & 0xE000E000E000E000ULL;
+        return (w & 0x0080008000800080ULL) == 0x0080008000800080ULL &&
+               ((x | (x << 1) | (x << 2)) & 0x8000800080008000ULL) == 0x8000800080008000ULL;
+    } else {
+        return p[0] >= 0x80 && p[2] >= 0x80 && p[4] >= 0x80 && p[6] >= 0x80 && p[1] >= 0x20 &&
+               p[3] >= 0x20 && p[5] >= 0x20 && p[7] >= 0x20;
+    }
+}
+
+// Eight bytes none of which is a control byte (ESC included).
+inline bool eight_printable(const byte* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t x = w & 0xE0E0E0E0E0E0E0E0ULL;
+    return ((x | (x << 1) | (x << 2)) & 0x8080808080808080ULL) == 0x8080808080808080ULL;
+}
+
+// True when every byte of w is in 0xA1-0xFE (four EUC JIS X 0208 characters).
+inline bool euc_bytes(uint64_t w) {
+    uint64_t t = w ^ 0x8080808080808080ULL;  // 0x21-0x7E where the byte is good
+    return ((t | (t + 0x0101010101010101ULL)) & 0x8080808080808080ULL) == 0 &&
+           ((t + 0x5F5F5F5F5F5F5F5FULL) & 0x8080808080808080ULL) == 0x8080808080808080ULL;
+}
+
+// Four JIS pairs, every byte 0x21-0x7E, to SJIS in one go: the pair arithmetic done on
+// all lanes of a little-endian word at once (no lane overflows in this range).
+inline uint64_t jis_word_to_sjis(uint64_t j) {
+    constexpr uint64_t k_even = 0x00FF00FF00FF00FFULL;
+    uint64_t j1 = j & k_even;
+    uint64_t j2 = j & ~k_even;
+    uint64_t odd = (j1 & 0x0001000100010001ULL) << 8;
+    uint64_t s2 = j2 + (0x7D007D007D007D00ULL - odd * 0x5E);
+    s2 += ((s2 + 0x0100010001000100ULL) >> 7) & 0x0100010001000100ULL;
+    uint64_t x = ((j1 - 0x0021002100210021ULL) >> 1) & 0x007F007F007F007FULL;
+    uint64_t s1 = x + 0x0081008100810081ULL;
+    s1 += (((x + 0x0061006100610061ULL) >> 7) & 0x0001000100010001ULL) * 0x40;
+    return s1 | s2;
+}
+
+constexpr bool k_little_endian = std::endian::native == std::endian::little;
+
+// The number (0-4) of pairs opening a little-endian word whose bytes all lie in 0x21-0x7E.
+// A byte outside the range may spoil the answer only for the bytes after it.
+inline int leading_jis_pairs(uint64_t t) {
+    uint64_t good = ~(t | (t + 0x0101010101010101ULL)) & (t + 0x5F5F5F5F5F5F5F5FULL) &
+                    0x8080808080808080ULL;
+    uint64_t bad = ~(good & (good >> 8)) & 0x0080008000800080ULL;
+    return bad ? std::countr_zero(bad) >> 4 : 4;
+}
+
+// The number (0-8) of ASCII bytes opening a little-endian word.
+inline int leading_ascii(uint64_t w) {
+    uint64_t high = w & 0x8080808080808080ULL;
+    return high ? std::countr_zero(high) >> 3 : 8;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes at a time where the processor has SSE2 (every x86-64 does).
+inline constexpr bool k_have_sse2 = true;
+
+// Bit k set when byte k of t lies in 0x21-0x7E.
+inline unsigned sse_jis_bytes(__m128i t) {
+    __m128i good = _mm_and_si128(_mm_cmpgt_epi8(t, _mm_set1_epi8(0x20)),
+                                 _mm_cmplt_epi8(t, _mm_set1_epi8(0x7F)));
+    return static_cast<unsigned>(_mm_movemask_epi8(good));
+}
+
+// The number of complete pairs (0-8) at the start of a mask of sse_jis_bytes.
+inline int sse_leading_pairs(unsigned good) {
+    unsigned bad = ~(good & (good >> 1)) & 0x5555u;
+    return bad ? std::countr_zero(bad) >> 1 : 8;
+}
+
+// The pair arithmetic of jis_word_to_sjis on eight pairs of 0x21-0x7E bytes.
+inline __m128i sse_jis_to_sjis(__m128i j) {
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    __m128i j1 = _mm_and_si128(j, low);
+    __m128i j2 = _mm_andnot_si128(low, j);
+    __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(j1, _mm_set1_epi16(1)), _mm_set1_epi16(1));
+    __m128i s2 = _mm_sub_epi16(_mm_add_epi16(j2, _mm_set1_epi16(0x7D00)),
+                               _mm_and_si128(odd, _mm_set1_epi16(0x5E00)));
+    s2 = _mm_add_epi16(s2, _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(s2, _mm_set1_epi16(0x0100)), 7),
+                                         _mm_set1_epi16(0x0100)));
+    __m128i x = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi16(j1, _mm_set1_epi16(0x21)), 1),
+                              _mm_set1_epi16(0x7F));
+    __m128i s1 = _mm_add_epi16(x, _mm_set1_epi16(0x81));
+    __m128i high = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(x, _mm_set1_epi16(0x61)), 7),
+                                 _mm_set1_epi16(1));
+    s1 = _mm_add_epi16(s1, _mm_slli_epi16(high, 6));
+    return _mm_or_si128(s1, _mm_and_si128(s2, _mm_set1_epi16(static_cast<short>(0xFF00))));
+}
+#else
+inline constexpr bool k_have_sse2 = false;
+#endif
+
+// Geta mark, written for characters that cannot be shown in the target code.
+inline constexpr byte k_geta_euc1 = 0xA2;
+inline constexpr byte k_geta_euc2 = 0xAE;
+
+}  // namespace qavel::kanji_detail

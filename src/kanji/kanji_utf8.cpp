@@ -1,0 +1,300 @@
+// Conversion between EUC and UTF-8 through the generated JIS X 0208 tables.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#include "kanji/kanji.h"
+#include "kanji/kanji_internal.h"
+#include "kanji/kanji_utf8_table.h"
+
+namespace qavel {
+
+using namespace kanji_detail;
+
+namespace {
+
+constexpr char32_t k_geta = 0x3013;
+
+uint16_t euc_of_unicode(char32_t cp) {
+    if (cp > 0xFFFF) {
+        return 0;
+    }
+    uint8_t page = k_unicode_page[cp >> 8];
+    return page ? k_unicode_euc[page][cp & 0xFF] : 0;
+}
+
+char32_t unicode_of_euc(byte e1, byte e2) {
+    if (e1 < 0xA1 || e1 > 0xFE || e2 < 0xA1 || e2 > 0xFE) {
+        return 0;
+    }
+    return k_euc_unicode[(e1 - 0xA1) * 94 + (e2 - 0xA1)];
+}
+
+// Half-width katakana (EUC 0x8E 0xA1-0xDF) shown as their full-width forms, which take
+// the two columns the EUC text gives them.
+std::array<char32_t, 64> make_half_width_kana() {
+    std::array<char32_t, 64> t{};
+    for (int k = 0; k < 64; ++k) {
+        uint16_t e = k <= 0xDF - 0xA1 ? euc_of_unicode(0xFF61 + k) : 0;
+        char32_t cp = e ? unicode_of_euc(static_cast<byte>(e >> 8), static_cast<byte>(e)) : 0;
+        t[k] = cp ? cp : k_geta;
+    }
+    return t;
+}
+
+const std::array<char32_t, 64>& half_width_kana() {
+    static const std::array<char32_t, 64> table = make_half_width_kana();
+    return table;
+}
+
+struct utf8_cell {
+    char bytes[3];
+    byte length;
+};
+
+char* put_utf8(char* out, char32_t cp);
+
+// The UTF-8 form of every EUC pair, undefined ones as the geta mark.
+const utf8_cell* euc_utf8_cells() {
+    static const std::unique_ptr<utf8_cell[]> cells = [] {
+        auto t = std::make_unique<utf8_cell[]>(94 * 94);
+        for (int k = 0; k < 94 * 94; ++k) {
+            char32_t cp = k_euc_unicode[k] ? k_euc_unicode[k] : k_geta;
+            char buf[4];
+            t[k].length = static_cast<byte>(put_utf8(buf, cp) - buf);
+            std::memcpy(t[k].bytes, buf, 3);
+        }
+        return t;
+    }();
+    return cells.get();
+}
+
+inline char* put_utf8(char* out, char32_t cp) {
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return out + 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return out + 3;
+}
+
+// Decodes one well-formed UTF-8 character at p[i] (a byte of 0x80 or more); returns its
+// length, or 0 when the bytes there are not UTF-8.
+inline size_t decode_utf8(const byte* p, size_t i, size_t n, char32_t& cp) {
+    byte b = p[i];
+    size_t len;
+    byte lo = 0x80;
+    byte hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
+        return 0;
+    }
+    cp = (cp << 6) | (p[i + 1] & 0x3F);
+    for (size_t k = 2; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    return len;
+}
+
+inline bool ascii_word(const byte* p, uint64_t& word) {
+    std::memcpy(&word, p, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+void euc_to_utf8(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + src.size() / 2);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = reinterpret_cast<const byte*>(src.data());
+    size_t n = src.size();
+    size_t i = 0;
+    const utf8_cell* cells = euc_utf8_cells();
+    while (i < n) {
+        out = s.room(out, lim);
+        // Two bytes become at most three, so the room left bounds the stretch.
+        size_t stop = std::min(n, i + 1 + static_cast<size_t>(lim - out) * 2 / 3);
+        while (i < stop) {
+            byte b = p[i];
+            if (b < 0x80) {
+                if (k_little_endian && i + 8 <= stop) {
+                    // The ASCII bytes opening the next eight go out in one store.
+                    uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(out, &word, 8);
+                    uint64_t high = word & 0x8080808080808080ULL;
+                    size_t k = high ? static_cast<size_t>(std::countr_zero(high) >> 3) : 8;
+                    out += k;
+                    i += k;
+                    continue;
+                }
+                *out++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
+#if defined(__SSE2__)
+            if (i + 16 <= stop) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                int pairs = sse_leading_pairs(
+                    sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)))));
+                for (int k = 0; k < pairs; ++k) {
+                    const utf8_cell& cell = cells[(p[i] - 0xA1) * 94 + (p[i + 1] - 0xA1)];
+                    std::memcpy(out, cell.bytes, 4);
+                    out += cell.length;
+                    i += 2;
+                }
+                if (pairs != 0) {
+                    continue;
+                }
+            }
+#endif
+            if (i + 8 <= stop && four_eight_bit_pairs(p + i)) {
+                bool done = true;
+                for (int k = 0; k < 8; k += 2) {
+                    unsigned r = p[i + k] - 0xA1u;
+                    unsigned c = p[i + k + 1] - 0xA1u;
+                    if (r >= 94 || c >= 94) {
+                        done = false;
+                        break;
+                    }
+                    const utf8_cell& cell = cells[r * 94 + c];
+                    std::memcpy(out, cell.bytes, 4);
+                    out += cell.length;
+                }
+                if (done) {
+                    i += 8;
+                    continue;
+                }
+                // Redo the pairs one at a time from the start: out moved only for the
+                // pairs before the odd one, so step over those.
+                for (int k = 0; k < 8; k += 2) {
+                    unsigned r = p[i] - 0xA1u;
+                    unsigned c = p[i + 1] - 0xA1u;
+                    if (r >= 94 || c >= 94) {
+                        break;
+                    }
+                    i += 2;
+                }
+                b = p[i];
+            }
+            if (i + 1 >= n || is_control(p[i + 1])) {
+                ++i;  // half a character
+                continue;
+            }
+            byte t = p[i + 1];
+            unsigned row = b - 0xA1u;
+            unsigned cell = t - 0xA1u;
+            if (row < 94 && cell < 94) {
+                const utf8_cell& c = cells[row * 94 + cell];
+                std::memcpy(out, c.bytes, 4);
+                out += c.length;
+                i += 2;
+                continue;
+            }
+            if (b == 0x8F) {
+                i = n - i < 3 ? n : i + 3;
+                continue;
+            }
+            char32_t cp = k_geta;
+            if (b == 0x8E && t >= 0xA1 && t <= 0xDF) {
+                cp = half_width_kana()[t - 0xA1];
+            }
+            out = put_utf8(out, cp);
+            i += 2;
+        }
+    }
+    s.finish(out);
+}
+
+void utf8_to_euc(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size());
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = reinterpret_cast<const byte*>(src.data());
+    size_t n = src.size();
+    size_t i = 0;
+    // A byte order mark opening a file is no character.
+    if (src.substr(0, 3) == "\xEF\xBB\xBF") {
+        i = 3;
+    }
+    while (i < n) {
+        out = s.room(out, lim);
+        uint64_t word;
+        while (i + 8 <= n && out < lim && ascii_word(p + i, word)) {
+            std::memcpy(out, &word, 8);
+            out += 8;
+            i += 8;
+        }
+        while (i < n && out < lim) {
+            byte b = p[i];
+            if (b < 0x80) {
+                *out++ = static_cast<char>(b);
+                ++i;
+                if (b < 0x20) {
+                    break;
+                }
+                continue;
+            }
+            char32_t cp;
+            size_t len = decode_utf8(p, i, n, cp);
+            if (len == 0) {
+                out = put_hex(out, b);
+                ++i;
+                continue;
+            }
+            uint16_t e = euc_of_unicode(cp);
+            if (e) {
+                out[0] = static_cast<char>(e >> 8);
+                out[1] = static_cast<char>(e & 0xFF);
+            } else {
+                out[0] = static_cast<char>(k_geta_euc1);
+                out[1] = static_cast<char>(k_geta_euc2);
+            }
+            out += 2;
+            i += len;
+        }
+    }
+    s.finish(out);
+}
+
+void utf8_to_jis(std::string& dst, std::string_view src) {
+    std::string euc;
+    utf8_to_euc(euc, src);
+    euc_to_jis(dst, euc);
+}
+
+void utf8_to_sjis(std::string& dst, std::string_view src) {
+    std::string euc;
+    utf8_to_euc(euc, src);
+    euc_to_sjis(dst, euc);
+}
+
+}  // namespace qavel
