@@ -196,6 +196,49 @@ bool readable_unread(int group, int index) {
     return true;
 }
 
+// The synced unread search in either direction: the nearest readable unread entry from
+// start, the entries passed over recorded read.
+int unread_synced(int group, int start, bool forward) {
+    int last = article_count() - 1;
+    if (last < 0) {
+        if (valid_group(group) && g_news.groups[group].last > 0) {
+            mark_range_read(group, std::max(g_news.groups[group].first, 1),
+                            g_news.groups[group].last);
+        }
+        return start;
+    }
+    start = std::clamp(start, 0, last);
+    const int end_index = forward ? last : 0;
+    int index = start;
+    int found = -1;
+    while (true) {
+        if (!g_articles.entries[index].has(k_article_read)) {
+            if (readable_unread(group, index)) {
+                found = index;
+                break;
+            }
+            continue;
+        }
+        if (index == end_index) {
+            break;
+        }
+        if (forward) {
+            int next = next_unread_index(index);
+            index = next > index ? next : index + 1;
+        } else {
+            int previous = previous_unread_index(index);
+            index = previous < index ? previous : index - 1;
+        }
+    }
+    int passed_end = found < 0 ? index : (forward ? found - 1 : found + 1);
+    if (forward && passed_end >= start) {
+        record_passed(group, start, passed_end);
+    } else if (!forward && passed_end <= start) {
+        record_passed(group, passed_end, start);
+    }
+    return found >= 0 ? found : index;
+}
+
 }  // namespace
 
 void article_list_reset() { g_articles = article_list_state{}; }
@@ -315,7 +358,8 @@ int fetch_article_summary(int group, int index) {
     }
     store_from(entry, headers.from);
     std::string raw;
-    if (g_app.x_nsubj_active && !headers.x_nsubject.empty()) {
+    // The header reader gives a present but empty field as one blank.
+    if (g_app.x_nsubj_active && !headers.x_nsubject.empty() && headers.x_nsubject != " ") {
         jis_restore_escapes(raw, headers.x_nsubject);
     } else {
         jis_restore_escapes(raw, headers.subject);
@@ -553,71 +597,9 @@ int previous_unread_index(int index) {
     return index;
 }
 
-int next_unread_synced(int group, int start) {
-    int last = article_count() - 1;
-    if (last < 0) {
-        if (valid_group(group) && g_news.groups[group].last > 0) {
-            mark_range_read(group, std::max(g_news.groups[group].first, 1),
-                            g_news.groups[group].last);
-        }
-        return start;
-    }
-    start = std::clamp(start, 0, last);
-    int index = start;
-    int found = -1;
-    while (true) {
-        if (!g_articles.entries[index].has(k_article_read)) {
-            if (readable_unread(group, index)) {
-                found = index;
-                break;
-            }
-            continue;
-        }
-        if (index == last) {
-            break;
-        }
-        int next = next_unread_index(index);
-        index = next > index ? next : index + 1;
-    }
-    int end = found >= 0 ? found - 1 : index;
-    if (end >= start) {
-        record_passed(group, start, end);
-    }
-    return found >= 0 ? found : index;
-}
+int next_unread_synced(int group, int start) { return unread_synced(group, start, true); }
 
-int previous_unread_synced(int group, int start) {
-    int last = article_count() - 1;
-    if (last < 0) {
-        if (valid_group(group) && g_news.groups[group].last > 0) {
-            mark_range_read(group, std::max(g_news.groups[group].first, 1),
-                            g_news.groups[group].last);
-        }
-        return start;
-    }
-    start = std::clamp(start, 0, last);
-    int index = start;
-    int found = -1;
-    while (true) {
-        if (!g_articles.entries[index].has(k_article_read)) {
-            if (readable_unread(group, index)) {
-                found = index;
-                break;
-            }
-            continue;
-        }
-        if (index == 0) {
-            break;
-        }
-        int previous = previous_unread_index(index);
-        index = previous < index ? previous : index - 1;
-    }
-    int end = found >= 0 ? found + 1 : index;
-    if (end <= start) {
-        record_passed(group, end, start);
-    }
-    return found >= 0 ? found : index;
-}
+int previous_unread_synced(int group, int start) { return unread_synced(group, start, false); }
 
 void toggle_multi_mark(int top, int index) {
     if (!valid_index(index)) {

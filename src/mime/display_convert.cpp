@@ -11,6 +11,7 @@
 #include "mime/mime_state.h"
 #include "mime/mime_transfer.h"
 #include "mime/mime_words.h"
+#include "mime/mime_text.h"
 #include "screen/date.h"
 #include "screen/message.h"
 
@@ -26,6 +27,9 @@ const char* const display_header_names[k_display_header_count] = {
 
 namespace {
 
+using mime_text::equal_nocase;
+using mime_text::starts_with_nocase;
+
 // Positions in display_header_names that get their own treatment.
 constexpr int k_index_x_nsubject = 0;
 constexpr int k_index_date = 1;
@@ -37,20 +41,6 @@ constexpr int k_index_other = -1;
 constexpr int k_index_dropped = -2;
 // A header cut at k_convert_header_max: what was gathered is shown, its further lines not.
 constexpr int k_index_cut = -3;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < prefix.size(); ++k) {
-        if (lower(text[k]) != lower(prefix[k])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_blank_line(std::string_view line) { return line.empty() || line == "\n" || line == "\r\n"; }
 
@@ -100,6 +90,29 @@ size_t split_piece(std::string_view piece, int encoding) {
     return keep;
 }
 
+// The output codes that text is converted to; any other is written as it stands.
+bool converts_to(kanji_code code) {
+    return code == kanji_code::jis || code == kanji_code::sjis || code == kanji_code::euc ||
+           code == kanji_code::utf8;
+}
+
+// Where a UTF-8 text stops being whole: before a character that its end cuts short.
+size_t utf8_whole_end(std::string_view text) {
+    size_t start = text.size();
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80) {
+            continue;
+        }
+        const size_t want = c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : (c >= 0xC0 ? 2 : 1));
+        if (want > back) {
+            start = text.size() - back;
+        }
+        break;
+    }
+    return start;
+}
+
 class converter {
   public:
     converter(std::FILE* input, std::FILE* output, kanji_code code, header_mode mode)
@@ -125,6 +138,8 @@ class converter {
         std::string carry;  // coded text cut at the end of a piece
         bool multipart = false;
         bool as_text = false;  // a multipart article shown undecoded
+        bool utf8 = false;     // the body is charset=UTF-8
+        std::string utf8_tail;  // a character cut at the end of a piece of the body
     };
 
     enum class phase_end { body, next_article, end_of_input, multipart };
@@ -142,6 +157,12 @@ class converter {
     void flush_coded(bool end_line);
 
     void emit(std::string_view text);
+    // Body text: as emit, except that a UTF-8 body is taken as UTF-8 whatever it looks like.
+    void emit_body(std::string_view text);
+    // Writes a UTF-8 character left cut at the end of the body, broken as it is.
+    void flush_utf8_tail();
+    // UTF-8 text converted to the output code.
+    void emit_utf8(std::string_view text);
     void emit_raw(std::string_view text);
 
     std::FILE* input_;
@@ -162,18 +183,48 @@ void converter::emit_raw(std::string_view text) {
 }
 
 void converter::emit(std::string_view text) {
-    switch (code_) {
-        case kanji_code::jis:
-        case kanji_code::sjis:
-        case kanji_code::euc:
-        case kanji_code::utf8:
-            kanji_to_code(converted_, text, g_settings.default_code, code_);
-            emit_raw(converted_);
-            return;
-        default:
-            emit_raw(text);
-            return;
+    if (!converts_to(code_)) {
+        emit_raw(text);
+        return;
     }
+    kanji_to_code(converted_, text, g_settings.default_code, code_);
+    emit_raw(converted_);
+}
+
+void converter::emit_body(std::string_view text) {
+    if (!a_.utf8) {
+        emit(text);
+        return;
+    }
+    std::string whole = std::move(a_.utf8_tail);
+    a_.utf8_tail.clear();
+    whole.append(text);
+    const size_t end = utf8_whole_end(whole);
+    a_.utf8_tail.assign(whole, end);
+    whole.resize(end);
+    emit_utf8(whole);
+}
+
+void converter::flush_utf8_tail() {
+    if (a_.utf8_tail.empty()) {
+        return;
+    }
+    // The cut character comes out in the converter's visible form for bytes that are no
+    // UTF-8, rather than vanishing.
+    const std::string tail = std::move(a_.utf8_tail);
+    a_.utf8_tail.clear();
+    emit_utf8(tail);
+}
+
+void converter::emit_utf8(std::string_view text) {
+    if (!converts_to(code_) || (code_ == kanji_code::utf8 && utf8_valid(text))) {
+        emit_raw(text);
+        return;
+    }
+    std::string euc;
+    utf8_to_euc(euc, text);
+    euc_to_code(converted_, euc, code_);
+    emit_raw(converted_);
 }
 
 std::string converter::date_text() {
@@ -203,6 +254,10 @@ void converter::content_type(std::string_view value) {
         return;
     }
     const std::string_view parameters = value.substr(pos);
+    std::string charset;
+    if (mime_get_parameter(parameters, "charset=", charset) == 0) {
+        a_.utf8 = equal_nocase(charset, "utf-8") || equal_nocase(charset, "utf8");
+    }
     if (a_.type == k_mime_type_multipart) {
         if (mime_get_parameter(parameters, "boundary=", a_.boundary) == 0 && !a_.boundary.empty()) {
             if (mime_multipart_available()) {
@@ -339,10 +394,11 @@ converter::phase_end converter::body_phase() {
     while (mime_read_line(input_, line_, k_convert_line_max)) {
         if (!decoding) {
             if (line_ == k_article_separator) {
+                flush_utf8_tail();
                 emit_raw(line_);
                 return phase_end::next_article;
             }
-            emit(line_);
+            emit_body(line_);
             continue;
         }
         if (line_ == k_article_separator) {
@@ -380,8 +436,13 @@ converter::phase_end converter::body_phase() {
         }
         working.insert(0, a_.leftover);
         a_.leftover.clear();
-        break_long_line(working);
+        if (a_.utf8) {
+            break_long_utf8_line(working);
+        } else {
+            break_long_line(working);
+        }
         if (working == k_article_separator) {
+            flush_utf8_tail();
             emit_raw(working);
             return phase_end::next_article;
         }
@@ -390,11 +451,12 @@ converter::phase_end converter::body_phase() {
             a_.leftover.swap(working);
             continue;
         }
-        emit(std::string_view(working).substr(0, last + 1));
+        emit_body(std::string_view(working).substr(0, last + 1));
         a_.leftover.assign(working, last + 1);
         working.clear();
     }
     flush_coded(false);
+    flush_utf8_tail();
     return phase_end::end_of_input;
 }
 
@@ -410,8 +472,11 @@ void converter::flush_coded(bool end_line) {
     if (end_line && !a_.leftover.empty()) {
         a_.leftover.push_back('\n');
     }
-    emit(a_.leftover);
+    emit_body(a_.leftover);
     a_.leftover.clear();
+    if (end_line) {
+        flush_utf8_tail();
+    }
 }
 
 int converter::run() {

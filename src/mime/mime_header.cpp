@@ -1,5 +1,6 @@
 // MIME header lines of a body: the name tables and their parsers.
 #include "mime/mime_header.h"
+#include "mime/mime_text.h"
 
 namespace qavel {
 
@@ -18,19 +19,7 @@ const std::array<std::string_view, 5> mime_encoding_names = {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, size_t pos, std::string_view prefix) {
-    if (pos > text.size() || text.size() - pos < prefix.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < prefix.size(); ++k) {
-        if (lower(text[pos + k]) != lower(prefix[k])) {
-            return false;
-        }
-    }
-    return true;
-}
+using mime_text::starts_with_nocase;
 
 size_t skip_blanks(std::string_view text, size_t pos) {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {

@@ -11,10 +11,12 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "app/temp_file.h"
+#include "article/placeholders.h"
 #include "kanji/kanji.h"
 #include "mime/mime_header.h"
 #include "mime/mime_state.h"
 #include "mime/mime_transfer.h"
+#include "mime/mime_text.h"
 #include "net/header_extract.h"
 #include "screen/date.h"
 #include "screen/message.h"
@@ -28,41 +30,8 @@ void mime_state_reset() { g_mime = mime_state{}; }
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < prefix.size(); ++k) {
-        if (lower(text[k]) != lower(prefix[k])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The bare address of the first element of an address list: the text in angle brackets,
-// else the first word outside comments.
-std::string bare_address(std::string_view list) {
-    std::string_view element = list.substr(0, list.find(','));
-    const size_t open = element.find('<');
-    std::string_view address;
-    if (open != std::string_view::npos) {
-        const size_t close = element.find('>', open + 1);
-        address = element.substr(
-            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-    } else {
-        address = element.substr(0, element.find('('));
-    }
-    const size_t start = address.find_first_not_of(" \t\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    address = address.substr(start);
-    address = address.substr(0, address.find_first_of(" \t\n"));
-    return std::string(address.substr(0, k_mime_from_max));
-}
+using mime_text::lower;
+using mime_text::starts_with_nocase;
 
 // Reads up to and including the next boundary line. Returns the lines before it, or -1
 // when the input ends first.
@@ -157,7 +126,7 @@ int mime_build_part_list() {
         return 0;
     }
     const parsed_date when = parse_date(date);
-    const std::string address = bare_address(from);
+    const std::string address = placeholder::first_bare_address(from);
     if (g_app.x_nsubj_active && !x_nsubject.empty() && x_nsubject != " ") {
         jis_restore_escapes(subject, x_nsubject);
     }

@@ -195,12 +195,16 @@ void mime_qp_decode(std::string_view line, std::string& out) {
     }
 }
 
-void break_long_line(std::string& text) {
+namespace {
+
+// Breaks every line of the text before the first character that starts beyond
+// k_break_line_bytes; width gives the byte length of the character at a position.
+template <typename Width>
+void break_lines(std::string& text, Width width) {
     size_t counted = 0;
     size_t i = 0;
     while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (text[i] == '\n') {
             counted = 0;
             ++i;
             continue;
@@ -211,10 +215,34 @@ void break_long_line(std::string& text) {
             ++i;
             continue;
         }
-        const size_t width = c < 0x80 ? 1 : (c == 0x8F ? 3 : 2);
-        counted += width;
-        i += width;
+        const size_t w = width(text, i);
+        counted += w;
+        i += w;
     }
+}
+
+}  // namespace
+
+void break_long_line(std::string& text) {
+    break_lines(text, [](const std::string& t, size_t i) -> size_t {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        return c < 0x80 ? 1 : (c == 0x8F ? 3 : 2);
+    });
+}
+
+void break_long_utf8_line(std::string& text) {
+    // Only the continuation bytes that are there belong to a character, so that broken text
+    // can neither hide a newline nor be cut inside a character that is whole.
+    break_lines(text, [](const std::string& t, size_t i) -> size_t {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        const size_t want = c >= 0xF0 ? 4 : (c >= 0xE0 ? 3 : (c >= 0xC0 ? 2 : 1));
+        size_t w = 1;
+        while (w < want && i + w < t.size() &&
+               (static_cast<unsigned char>(t[i + w]) & 0xC0) == 0x80) {
+            ++w;
+        }
+        return w;
+    });
 }
 
 }  // namespace qavel

@@ -30,5 +30,7 @@ void mime_qp_decode(std::string_view line, std::string& out);
 // Inserts a newline into every line of the text that runs past k_break_line_bytes, at a
 // character boundary (EUC: 0x8F starts three bytes, other 8-bit bytes two).
 void break_long_line(std::string& text);
+// The same for UTF-8 text, never inside a character of it.
+void break_long_utf8_line(std::string& text);
 
 }  // namespace qavel

@@ -5,10 +5,14 @@
 #include <cstdint>
 
 #include "mime/mime_transfer.h"
+#include "mime/mime_text.h"
 
 namespace qavel {
 
 namespace {
+
+using mime_text::lower;
+using mime_text::starts_with_nocase;
 
 constexpr char k_esc = 0x1B;
 
@@ -26,20 +30,6 @@ constexpr std::array<charset_name, 3> k_charsets = {{
     {"UTF-8",       word_charset::utf8},
 }};
 // clang-format on
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_nocase(std::string_view text, size_t pos, std::string_view prefix) {
-    if (pos > text.size() || text.size() - pos < prefix.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < prefix.size(); ++k) {
-        if (lower(text[pos + k]) != lower(prefix[k])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A word's decoded bytes, appended as JIS or ASCII.
 void append_word(word_charset charset, std::string_view decoded, std::string& out) {
@@ -162,13 +152,18 @@ int mime_unfold_header(std::string_view header, std::string& out) {
         if (end == std::string_view::npos) {
             end = header.size();
         }
-        const std::string_view segment = header.substr(pos, end - pos);
+        std::string_view segment = header.substr(pos, end - pos);
         pos = end;
         if (pos < header.size()) {
             ++pos;
             while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) {
                 ++pos;
             }
+        }
+        // The CR of a CR LF fold would land inside the joined line; the last one still
+        // ends it.
+        if (pos < header.size() && !segment.empty() && segment.back() == '\r') {
+            segment.remove_suffix(1);
         }
         if (segment.empty()) {
             continue;

@@ -264,6 +264,19 @@ TEST_F(article_list, head_summary_fills_fields_and_applies_kill_patterns) {
     EXPECT_EQ(ranges(0), (std::vector<mark_range>{{2, 2}}));
 }
 
+TEST_F(article_list, x_nsubject_replaces_the_subject_only_when_it_has_a_value) {
+    g_news.groups[0] = news_group{"fj.test", 1, 2, k_posting_allowed};
+    // A present but empty field comes from the header reader as one blank.
+    server_.heads[1] = {{"Subject:", "plain one"}, {"X-Nsubject:", " "}};
+    server_.heads[2] = {{"Subject:", "plain two"}, {"X-Nsubject:", "other"}};
+    g_app.x_nsubj_active = true;
+    ASSERT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(fetch_article_summary(0, 0), 0);
+    EXPECT_EQ(fetch_article_summary(0, 1), 0);
+    EXPECT_EQ(g_articles.entries[0].subject, "plain one");
+    EXPECT_EQ(g_articles.entries[1].subject, "other");
+}
+
 TEST_F(article_list, marking_read_follows_xref_to_the_other_groups) {
     g_settings.cross_mark_mode = true;
     g_news.groups[0] = news_group{"fj.test", 1, 10, k_posting_allowed};

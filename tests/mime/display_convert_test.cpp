@@ -13,6 +13,7 @@
 
 #include "app/temp_file.h"
 #include "mime/mime_part.h"
+#include "mime/mime_transfer.h"
 #include "mime_test_support.h"
 
 namespace qavel {
@@ -453,6 +454,83 @@ TEST_F(display_convert_test, a_separator_after_a_base64_body_starts_the_next_art
     EXPECT_EQ(convert(k_data + "two_base64.txt", header_mode::exporting),
               "Subject: one\nContent-Transfer-Encoding: base64\n\noneabc\n"
               "\x01\nSubject: two\n\nplain\n");
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+// "日本語 café ①" and a second line, as EUC: é has no place in EUC and becomes the geta mark.
+const std::string k_utf8_body_euc =
+    "\xc6\xfc\xcb\xdc\xb8\xec caf\xa2\xae \xad\xa1\n"
+    "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\xc0\xa4\xb3\xa6\xa1\xa3\xa5\xe1\xa1\xbc"
+    "\xa5\xeb\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\n";
+const std::string k_utf8_body =
+    "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9 \xe2\x91\xa0\n"
+    "\xe3\x81\x93\xe3\x82\x93\xe3\x81\xab\xe3\x81\xa1\xe3\x81\xaf\xe3\x80\x81\xe4\xb8\x96\xe7"
+    "\x95\x8c\xe3\x80\x82\xe3\x83\xa1\xe3\x83\xbc\xe3\x83\xab\xe3\x81\xae\xe6\x9c\xac\xe6\x96"
+    "\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\n";
+
+TEST_F(display_convert_test, utf8_bodies_are_decoded_into_the_output_code) {
+    const std::string header =
+        "From: \xbb\xb3\xc5\xc4 <yamada@example.jp>\n"
+        "Subject: \xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xb7\xef\xcc\xbe\n"
+        "Date: Mon, 21 Dec 2026 10:00:00 +0900\n\n";
+    for (const char* name : {"utf8_8bit.txt", "utf8_7bit.txt", "utf8_base64.txt", "utf8_qp.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string in = k_data + name;
+        EXPECT_EQ(convert(in, header_mode::reading, kanji_code::euc), header + k_utf8_body_euc);
+        // Saved or piped in UTF-8, the body comes out as it was written.
+        const std::string utf8 = convert(in, header_mode::exporting, kanji_code::utf8);
+        EXPECT_EQ(utf8.substr(utf8.find("\n\n") + 2), k_utf8_body);
+        std::string jis;
+        euc_to_jis(jis, k_utf8_body_euc);
+        const std::string quoted = convert(in, header_mode::exporting, kanji_code::jis);
+        EXPECT_EQ(quoted.substr(quoted.find("\n\n") + 2), jis);
+    }
+    EXPECT_EQ(count("MIME-"), 0);
+
+    // Latin letters alone look like EUC or SJIS kanji; the charset decides.
+    const std::string latin = text_file(
+        "Content-Type: text/plain; charset=\"utf-8\"\n\nna\xc3\xafve caf\xc3\xa9\n");
+    EXPECT_EQ(convert(latin, header_mode::reading, kanji_code::euc),
+              "\nna\xa2\xaeve caf\xa2\xae\n");
+}
+
+TEST_F(display_convert_test, long_utf8_lines_break_between_characters) {
+    // "x" and 2000 hiragana A (3 bytes each in UTF-8) in one base64 line, and unencoded in
+    // one line longer than the line buffer: no piece may cut a character.
+    std::string utf8 = "x";
+    std::string expected = "x";
+    for (int k = 0; k < 2000; ++k) {
+        utf8 += "\xe3\x81\x82";
+        expected += "\xa4\xa2";
+    }
+    std::string b64;
+    mime_b64_encode(utf8, b64);
+    const std::string head = "Content-Type: text/plain; charset=utf-8\n";
+    struct {
+        const char* encoding;
+        std::string body;
+        size_t longest;  // decoded lines are broken; plain ones are only read in pieces
+    } cases[] = {{"base64", b64, 1023}, {"8bit", utf8, 6001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string text =
+            head + "Content-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "\n";
+        const std::string shown = convert(text_file(text), header_mode::reading, kanji_code::euc);
+        ASSERT_EQ(shown.substr(0, 1), "\n");
+        std::string joined;
+        size_t start = 1;
+        for (size_t nl; (nl = shown.find('\n', start)) != std::string::npos; start = nl + 1) {
+            EXPECT_LE(nl - start, c.longest);
+            joined += shown.substr(start, nl - start);
+        }
+        joined += shown.substr(start);
+        EXPECT_EQ(joined, expected);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/temp_file.h"
+#include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "mime_test_support.h"
 
@@ -224,6 +225,32 @@ TEST_F(mime_part_test, copies_decoded_lines) {
         std::fclose(out);
         EXPECT_EQ(read_file(dir_ + "/out"), c.output);
     }
+}
+
+TEST_F(mime_part_test, alternative_mail_with_a_quoted_name_lists_and_shows_its_parts) {
+    // A display name holding a comma, inside quotes, is no second address.
+    g_settings.jst_mode = false;
+    open_article(k_data + "alternative.txt", "----=_Part_12_34.56");
+    ASSERT_EQ(mime_build_part_list(), 0);
+    const auto& parts = g_mime.multipart.parts;
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].from, "john@example.jp");
+    EXPECT_EQ(parts[0].content_type, "text/plain; charset=UTF-8");
+    EXPECT_EQ(parts[1].content_type, "text/html; charset=UTF-8");
+    EXPECT_EQ(g_mime.multipart.subject, "\xb2\xf1\xb5\xc4");
+
+    const std::string part = dir_ + "/part1";
+    ASSERT_EQ(mime_extract_part(1, part), 0);
+    const std::string shown = dir_ + "/shown";
+    ASSERT_EQ(display_convert(part, shown, kanji_code::euc, header_mode::reading), 0);
+    EXPECT_EQ(read_file(shown),
+              "From: \"Doe, John\" <john@example.jp>\n"
+              "To: taro@example.jp\n"
+              "Subject: \xb2\xf1\xb5\xc4\n"
+              "Date: Tue, 22 Dec 2026 09:15:00 +0900\n\n"
+              "\xa4\xaa\xc0\xa4\xcf\xc3\xa4\xcb\xa4\xca\xa4\xc3\xa4\xc6\xa4\xaa\xa4\xea"
+              "\xa4\xde\xa4\xb9\xa1\xa3\n"
+              "\xb2\xf1\xb5\xc4\xa4\xcf\xcc\xc0\xc6\xfc\xa4\xc7\xa4\xb9\xa1\xa3\n");
 }
 
 }  // namespace

@@ -132,5 +132,20 @@ TEST_F(mime_transfer, break_long_line_keeps_lines_below_the_buffers) {
     EXPECT_EQ(cut, std::string(949, 'a') + "\n\xa4");
 }
 
+TEST_F(mime_transfer, utf8_lines_break_between_characters) {
+    // Three- and four-byte characters stay whole across the break.
+    std::string three = std::string(948, 'a') + "\xe3\x81\x82" + "z";
+    break_long_utf8_line(three);
+    EXPECT_EQ(three, std::string(948, 'a') + "\xe3\x81\x82\nz");
+    std::string four = std::string(947, 'a') + "\xf0\x9f\x98\x80" + "z";
+    break_long_utf8_line(four);
+    EXPECT_EQ(four, std::string(947, 'a') + "\xf0\x9f\x98\x80\nz");
+    // A lead byte without its continuation bytes cannot swallow the newline after it.
+    std::string broken = "\xe3\n" + std::string(900, 'a') + "\n";
+    const std::string before = broken;
+    break_long_utf8_line(broken);
+    EXPECT_EQ(broken, before);
+}
+
 }  // namespace
 }  // namespace qavel

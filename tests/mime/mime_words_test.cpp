@@ -82,6 +82,8 @@ TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
         {"plain header kept byte for byte",
          "Subject: hello\n  world\n", "Subject: hello\n  world\n", 0},
         {"no newline at the end", "From: =?US-ASCII?Q?x?=", "From: x\n", 1},
+        {"a CR LF fold leaves no CR inside the line",
+         "Subject: =?US-ASCII?Q?a?=\r\n =?US-ASCII?Q?b?=\r\n", "Subject: ab\r\n", 1},
         {"broken again before 75 columns", long_input, long_expected, 1},
         {"empty", "", "", 0},
     };
