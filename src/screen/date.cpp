@@ -208,14 +208,15 @@ parsed_date parse_date(std::string_view text) {
     // A text in which no date was found stays all zeros rather than turning into some day
     // of the year 0 in local time.
     if (convert && g_settings.jst_mode && f.year != 0 && f.month != 0) {
-        if (gmt_to_local(f) == 1) {
-            result.zone = "JST";
+        std::string local_zone;
+        if (gmt_to_local(f, &local_zone) == 1) {
+            result.zone = local_zone;
         }
     }
     return result;
 }
 
-int gmt_to_local(date_fields& f) {
+int gmt_to_local(date_fields& f, std::string* zone_name) {
     if (!g_settings.jst_mode) {
         return 0;
     }
@@ -239,6 +240,11 @@ int gmt_to_local(date_fields& f) {
     f.minute = static_cast<int16_t>(tm.tm_min);
     f.second = static_cast<int16_t>(tm.tm_sec);
     f.weekday = static_cast<int16_t>(tm.tm_wday + 1);
+    // The local time is labelled with the local zone's own name: "JST" in Japan, and not a
+    // wrong "JST" on a machine that keeps another zone's time.
+    if (zone_name != nullptr) {
+        *zone_name = (tm.tm_zone != nullptr && tm.tm_zone[0] != '\0') ? tm.tm_zone : "JST";
+    }
     return 1;
 }
 

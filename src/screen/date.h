@@ -27,17 +27,17 @@ struct date_fields {
 
 struct parsed_date {
     date_fields fields;
-    std::string zone;  // the rest of the date after the time, or "JST" once converted
+    std::string zone;  // the rest of the date after the time, or the local zone once converted
 };
 
 // Takes apart the value of a Date header, in the "Wed, 24 Dec 1997 12:34:56 +0900" form or
 // the "Wed Dec 24 12:34:56 1997" form. Fields not found are 0. With jst_mode on, dates
-// with a numeric zone, a GMT zone or none are converted to local time and labelled "JST".
+// with a numeric zone, a GMT zone or none are converted to local time and labelled with the local zone's name ("JST" in Japan).
 parsed_date parse_date(std::string_view text);
 
 // Converts GMT fields to the machine's local time. Returns 1 if converted, 0 (fields left
 // alone) when jst_mode is off.
-int gmt_to_local(date_fields& fields);
+int gmt_to_local(date_fields& fields, std::string* zone_name = nullptr);
 
 // Position of the next word: past the current word and the blanks and tabs after it.
 size_t skip_word(std::string_view text, size_t pos);

@@ -51,7 +51,7 @@ struct date_row {
 TEST(date, parses_both_forms_and_every_zone_rule) {
     // clang-format off
     const date_row rows[] = {
-        // numeric zones are taken back to GMT, then to local time
+        // numeric zones are taken back to GMT, then to local time, named by the local zone
         {"day-month form, +0900 in Tokyo", "Wed, 24 Dec 1997 12:34:56 +0900", true, k_tokyo,
          1997, 12, 24, 4, 12, 34, 56, "JST"},
         {"negative zone crosses midnight", "Tue, 23 Dec 1997 20:00:00 -0500", true, k_tokyo,
@@ -59,15 +59,15 @@ TEST(date, parses_both_forms_and_every_zone_rule) {
         {"two-digit year and GMT", "24 Dec 97 03:34:56 GMT", true, k_tokyo,
          1997, 12, 24, 4, 12, 34, 56, "JST"},
         {"GMT followed by an offset", "24 Dec 1997 12:34:56 GMT+0900", true, k_utc,
-         1997, 12, 24, 4, 3, 34, 56, "JST"},
+         1997, 12, 24, 4, 3, 34, 56, "UTC"},
         {"month form without a zone is GMT", "Wed Dec 24 12:34:56 1997", true, k_tokyo,
          1997, 12, 24, 4, 21, 34, 56, "JST"},
         {"month form, short year", "dec 24 12:34:56 97", true, k_utc,
-         1997, 12, 24, 4, 12, 34, 56, "JST"},
+         1997, 12, 24, 4, 12, 34, 56, "UTC"},
         {"names are matched without case", "wED, 24 dEC 1997 12:34:56 +0000", true, k_utc,
-         1997, 12, 24, 4, 12, 34, 56, "JST"},
+         1997, 12, 24, 4, 12, 34, 56, "UTC"},
         {"year boundary, machine in GMT", "1 Jan 1998 00:30:00 +0900", true, k_utc,
-         1997, 12, 31, 4, 15, 30, 0, "JST"},
+         1997, 12, 31, 4, 15, 30, 0, "UTC"},
         {"year boundary, machine in Tokyo", "1 Jan 1998 00:30:00 +0900", true, k_tokyo,
          1998, 1, 1, 5, 0, 30, 0, "JST"},
         {"leap day", "29 Feb 2000 23:00:00 GMT", true, k_tokyo,
