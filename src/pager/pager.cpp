@@ -272,7 +272,11 @@ void scroll_forward(pager_view& view, int n) {
     const int moved = next_line(view, n, sink, true);
     const bool fill = broke || (view.hit_end && g_settings.scroll_mode && written > 0);
     if (fill) {
-        for (int i = moved; i < n; ++i) write_empty();
+        // Once every text row has gone off the top, more empty rows change nothing on the
+        // screen: a count typed in the millions stops there.
+        for (int i = moved; i < n && !(cursor == page && view.rows_shown == 0); ++i) {
+            write_empty();
+        }
     }
 }
 
@@ -308,6 +312,15 @@ void go_to_end(pager_view& view) {
     view.page_break_row = 0;
     view.rows_shown = 0;
     prev_line(view, view.page);
+    // Drawing stops at a page break, so a break among these rows would hide the end of the
+    // file: the last screen is then the one after the last break that has text after it.
+    view.jis_state = 0;
+    long pos = view.top;
+    pager_row row;
+    for (int i = 0; i < view.page && pager_read_row(view, pos, row); ++i) {
+        pos = row.page_break ? row.line_end : row.end;
+        if (row.page_break && pos < view.size) view.top = pos;
+    }
     draw_screen(view);
 }
 

@@ -203,6 +203,23 @@ void count_to(const pager_view& view, line_count& c, long target) {
     }
 }
 
+// Establishes the top the search starts from and converts the pattern as the lines will be.
+bool start_search(pager_view& view, std::string_view pattern, int assumed_code,
+                  std::string& euc_pattern) {
+    prev_line(view, 0);
+    if (view.top < 0) return false;
+    kanji_to_euc(euc_pattern, pattern, static_cast<kanji_code>(assumed_code));
+    return true;
+}
+
+void take_match(pager_view& view, long top) {
+    view.top = top;
+    view.last_match = top;
+    view.bottom = -1;
+    view.top_line = -1;
+    view.page_break_row = 0;
+}
+
 bool line_matches_euc(std::string_view line, const std::string& pattern,
                       int assumed_code, std::string& scratch) {
     kanji_to_euc(scratch, line, static_cast<kanji_code>(assumed_code));
@@ -391,10 +408,8 @@ bool pager_line_matches(std::string_view line, std::string_view pattern) {
 }
 
 bool pager_search_forward(pager_view& view, std::string_view pattern, int assumed_code) {
-    prev_line(view, 0);
-    if (view.top < 0) return false;
     std::string euc_pattern;
-    kanji_to_euc(euc_pattern, pattern, static_cast<kanji_code>(assumed_code));
+    if (!start_search(view, pattern, assumed_code, euc_pattern)) return false;
     long pos = view.top;
     if (view.top == view.last_match) {
         int jis_state = k_jis_single;
@@ -409,11 +424,7 @@ bool pager_search_forward(pager_view& view, std::string_view pattern, int assume
     while (reader.read_line(pos, line, next)) {
         if (line_matches_euc(line, euc_pattern, assumed_code, scratch)) {
             const long top = pager_row_before(view, next);
-            view.top = top < 0 ? 0 : top;
-            view.last_match = view.top;
-            view.bottom = -1;
-            view.top_line = -1;
-            view.page_break_row = 0;
+            take_match(view, top < 0 ? 0 : top);
             return true;
         }
         pos = next;
@@ -422,10 +433,8 @@ bool pager_search_forward(pager_view& view, std::string_view pattern, int assume
 }
 
 bool pager_search_backward(pager_view& view, std::string_view pattern, int assumed_code) {
-    prev_line(view, 0);
-    if (view.top < 0) return false;
     std::string euc_pattern;
-    kanji_to_euc(euc_pattern, pattern, static_cast<kanji_code>(assumed_code));
+    if (!start_search(view, pattern, assumed_code, euc_pattern)) return false;
     std::string chunk;
     std::string scratch;
     char buffer[k_pager_line_max];
@@ -450,11 +459,7 @@ bool pager_search_backward(pager_view& view, std::string_view pattern, int assum
             p += static_cast<long>(got);
         }
         if (found) {
-            view.top = start;
-            view.last_match = start;
-            view.bottom = -1;
-            view.top_line = -1;
-            view.page_break_row = 0;
+            take_match(view, start);
             return true;
         }
         pos = start;

@@ -150,6 +150,17 @@ TEST_F(article_select_mode, the_next_group_question_q_goes_back_and_n_stays) {
     EXPECT_EQ(g_key_pos, 5u);
 }
 
+TEST_F(article_select_mode, p_at_the_start_offers_the_previous_unread_group) {
+    mark_all_read(group("fj.b"));
+    mark_count_unread(group("fj.b"));
+    // fj.b is all read: p from its first article asks about fj.a, not yet entered (5 unread).
+    EXPECT_EQ(run("fj.b", "py"), 1);
+    EXPECT_EQ(g_app.jump_target, "fj.a");
+    EXPECT_EQ(g_news.move_direction, -1);
+    EXPECT_NE(g_screen_bytes.find("Read previous unread(5) group(fj.a)? [y/n/q(uit)]:"),
+              std::string::npos);
+}
+
 TEST_F(article_select_mode, keys_in_the_pager_mark_and_move) {
     // u in the pager unmarks 1 and reads 2; d there marks 2 and reads the next unread (5);
     // q ends the pager, q leaves the group.

@@ -136,6 +136,49 @@ def spool_read_through():
         home.cleanup()
 
 
+def spool_japanese():
+    """A Japanese group of the spool (JIS bodies, MIME subjects) in EUC, then after a restart
+    in SJIS: u in the pager, catch-up, and the marks kept between the runs."""
+    home = harness.Home(SETUP)
+    spool = os.path.join(home.path, "spool")
+    try:
+        shutil.copytree(os.path.join(harness.SOURCE_DIR, "demo", "spool"), spool)
+        home.env.update(NEWSSPOOL=spool, NEWSLIB=spool)
+        args = ["-D", "-", "-M", "-", "-P", "-"]
+        s = start(home, args, "fj.comp.misc")
+        f.check("漢字コードの変換について" in s.text(), "spool EUC: the Japanese subject")
+        s.send(" ")
+        s.wait_for("ＪＩＳ、シフトＪＩＳ、ＥＵＣの変換はどうしていますか。")
+        s.send("u")   # unread again, and the next article is read
+        s.wait_for("このリーダーは全部できます。")
+        s.send("q")
+        s.wait_for("News group:fj.comp.misc")
+        quit_program(s, "spool EUC")
+        lines = mark_lines(home)
+        f.check(lines.get("fj.comp.misc") == "fj.comp.misc: 2",
+                "spool EUC: u in the pager unmarks (%r)" % lines.get("fj.comp.misc"))
+
+        home.write(".qavel_setup", SETUP.replace("print_code: EUC", "print_code: SJIS"))
+        s = start(home, args, "fj.comp.misc", encoding="shift_jis")
+        f.check("Re: 漢字コードの変換について" in s.text(), "spool SJIS: the Japanese subject")
+        f.check(s.row(4).startswith(" R"), "spool SJIS: the mark kept (%r)" % s.row(4))
+        s.send("i")   # the cursor starts on the unread article 1
+        s.wait_for("自動判定も便利です。")
+        s.send("q")
+        s.wait_for("News group:fj.comp.misc")
+        s.send("c")
+        s.wait_for("Mark all articles.Are you sure?")
+        s.send("y")
+        quit_program(s, "spool SJIS")
+        lines = mark_lines(home)
+        f.check(lines.get("fj.comp.misc") == "fj.comp.misc: 1-2",
+                "spool SJIS: catch-up (%r)" % lines.get("fj.comp.misc"))
+    except AssertionError as e:
+        f.check(False, "spool Japanese: %s" % e)
+    finally:
+        home.cleanup()
+
+
 def connection_children(server):
     """The reader processes the news server forked for its clients."""
     found = []
@@ -204,6 +247,7 @@ def expired_while_listed(server, server_args):
 
 
 spool_read_through()
+spool_japanese()
 if not inn_server.available():
     print("SKIP: inn2 is not installed")
 else:

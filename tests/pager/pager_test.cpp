@@ -160,6 +160,23 @@ TEST_F(pager_screen, form_feed_ends_the_screen) {
     EXPECT_EQ(statuses()[1], "[T] line:4 byte:28/28 (END)");
 }
 
+TEST_F(pager_screen, last_screen_starts_after_a_page_break_near_the_end) {
+    // G goes to the end; with a page break among the last rows the screen after it is the
+    // last one, since text after a break never shares the screen with text before it.
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string path = write("tail", text + "\f\nafter 1\nafter 2\n");
+    run(path, "Gq");
+    EXPECT_EQ(statuses()[1], "[T] line:32 byte:249/249 (END)");
+    const size_t last_screen = g_output.rfind("\x1b[H\x1b[2J");
+    EXPECT_NE(g_output.find("after 1\r\nafter 2\r\n", last_screen), std::string::npos);
+    EXPECT_EQ(g_output.find("line 30", last_screen), std::string::npos);
+    // A page break that is the last line of the file leaves the screen before it.
+    const std::string ending = write("ending", text + "\f\n");
+    run(ending, "Gq");
+    EXPECT_EQ(statuses()[1].substr(0, 12), "[T] line:9 b");
+}
+
 TEST_F(pager_screen, scroll_mode_moves_the_last_rows_up) {
     const std::string path = numbered(30);
     g_settings.scroll_mode = false;
@@ -169,6 +186,27 @@ TEST_F(pager_screen, scroll_mode_moves_the_last_rows_up) {
     run(path, "\x06q");
     // Seven text rows and sixteen empty rows came in: the top is now line 24.
     EXPECT_EQ(statuses()[1], "[T] line:24 byte:231/231 (END)");
+}
+
+TEST_F(pager_screen, a_huge_count_writes_no_more_empty_rows_than_a_screen) {
+    // Past one screenful every further empty row shows the same blank screen; a typed count
+    // of millions must not write millions of rows. Both ways of running into empty rows:
+    // the end of the file with scroll_mode on, and a page break.
+    std::string text;
+    for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
+    const std::string at_end = write("end", text);
+    const std::string at_break = write("break", text + "\f\nafter\n");
+    g_settings.scroll_mode = true;
+    for (const std::string& path : {at_end, at_break}) {
+        SCOPED_TRACE(path);
+        run(path, "99999\x06q");
+        size_t empty_rows = 0;
+        for (size_t pos = 0; (pos = g_output.find("\x1b[K\r\n", pos)) != std::string::npos;
+             ++pos) {
+            ++empty_rows;
+        }
+        EXPECT_LE(empty_rows, 23u);
+    }
 }
 
 TEST_F(pager_screen, search_moves_the_top_and_reports_failure) {
@@ -203,6 +241,34 @@ TEST_F(pager_screen, code_keys_set_the_display_code) {
     EXPECT_EQ(g_settings.print_code, kanji_code::sjis);
     run(path, "Aq");
     EXPECT_EQ(g_settings.print_code, kanji_code::ascii);
+}
+
+TEST_F(pager_screen, rows_and_title_reach_the_screen_in_the_display_code) {
+    // A JIS body line and an EUC title, shown in SJIS and in EUC: "\xa4\xa2" is HIRAGANA A.
+    const std::string path = write("japanese", "x\x1b$B$\"\x1b(By\n");
+    g_settings.default_code = kanji_code::jis;
+    g_settings.print_code = kanji_code::sjis;
+    g_keys = "q";
+    g_key_pos = 0;
+    g_output.clear();
+    pager_show_titled(path, "\xa4\xa2", 0);
+    EXPECT_NE(g_output.find("x\x82\xa0y\r\n"), std::string::npos);
+    EXPECT_NE(g_output.find("[\x82\xa0] line:1"), std::string::npos);
+    g_settings.print_code = kanji_code::euc;
+    g_key_pos = 0;
+    g_output.clear();
+    pager_show_titled(path, "\xa4\xa2", 0);
+    EXPECT_NE(g_output.find("x\xa4\xa2y\r\n"), std::string::npos);
+    EXPECT_NE(g_output.find("[\xa4\xa2] line:1"), std::string::npos);
+}
+
+TEST_F(pager_screen, space_at_the_end_of_the_help_text_returns_to_the_file) {
+    const std::string path = numbered(100);
+    // The help text is 56 lines: two SPACEs reach its end, the third goes back to the file.
+    run(path, "\x06?   n");
+    const auto s = statuses();
+    EXPECT_EQ(s.back().substr(0, 12), "[T] line:24 ");
+    EXPECT_EQ(pager_pending_key(), 'n');
 }
 
 TEST_F(pager_screen, print_feeds_the_file_to_the_printer_command) {
