@@ -26,26 +26,32 @@ std::string vformat(const char* format, va_list args) {
     return text;
 }
 
+// Every report goes to the collector (when a test set one) and to the screen's printer.
+void report(const char* tag, bool warning, const char* format, va_list args) {
+    std::string text = vformat(format, args);
+    if (g_capture)
+        g_capture->push_back(tag + text);
+    if (warning) {
+        print_warning("%s", text.c_str());
+    } else {
+        print_error("%s", text.c_str());
+    }
+}
+
 }  // namespace
 
 void net_warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    report("W:", true, format, args);
     va_end(args);
-    if (g_capture)
-        g_capture->push_back("W:" + text);
-    print_warning("%s", text.c_str());
 }
 
 void net_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = vformat(format, args);
+    report("E:", false, format, args);
     va_end(args);
-    if (g_capture)
-        g_capture->push_back("E:" + text);
-    print_error("%s", text.c_str());
 }
 
 void net_message(const char* japanese, const char* english) {

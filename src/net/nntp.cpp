@@ -98,6 +98,27 @@ bool read_file_line(std::FILE* f, std::string& line, bool& had_newline) {
     return any;
 }
 
+// A greeting, or the answer to MODE reader: 200 allows posting, 201 forbids it, 400 says the
+// service is discontinued; anything else gives the result named.
+result connect_reply(const std::string& reply, result unexpected_result) {
+    switch (reply_code(reply)) {
+        case 200:
+            g_news_service.posting_allowed = true;
+            return result::ok;
+        case 201:
+            g_news_service.posting_allowed = false;
+            return result::ok;
+        case 400:
+            net_warning("NNTP server service discontinued.");
+            net_warning("%s", shown(reply).c_str());
+            return result::discontinued;
+        default:
+            net_error("Unexpected NNTP reply in connect sequence.");
+            net_error("%s", shown(reply).c_str());
+            return unexpected_result;
+    }
+}
+
 // Asks for credentials and logs in after a 480 reply. The password never reaches a message.
 bool authenticate() {
     news_service& s = g_news_service;
@@ -196,6 +217,37 @@ result copy_text(std::FILE* output) {
             std::fputc('\n', output);
         at_start = complete;
     }
+}
+
+// A file of the news library, line by line to the handler until it returns false.
+template <typename Handler>
+result read_library_file(const char* name, const char* failure, Handler&& handle) {
+    file_ptr f(std::fopen((g_app.news_lib_dir + "/" + name).c_str(), "r"));
+    if (!f) {
+        net_error("%s", failure);
+        return result::connection;
+    }
+    std::string line;
+    bool newline = false;
+    while (read_file_line(f.get(), line, newline) && handle(line)) {
+    }
+    return result::ok;
+}
+
+// A command whose reply must open with the code given and go on with lines up to "."
+// (of at most size - 1 bytes); the verb names the command in the message.
+template <typename Handler>
+result text_command(const std::string& text, int code, const char* verb, size_t size,
+                    Handler&& handle) {
+    std::string reply;
+    result r = command(text, reply);
+    if (r != result::ok)
+        return r;
+    if (reply_code(reply) != code) {
+        unexpected(verb, reply);
+        return result::unexpected_reply;
+    }
+    return read_text(size, handle);
 }
 
 // A spool article named by number (1 or more) or Message-ID; its number or -1.
@@ -412,11 +464,8 @@ result nntp_init(const std::string& server) {
             colon = text.find(':');
             name = text.substr(0, colon);
         }
-        if (colon != std::string::npos) {
-            long number = std::strtol(text.c_str() + colon + 1, nullptr, 10);
-            if (number > 0)
-                port = static_cast<int>(number % 65536);
-        }
+        if (colon != std::string::npos)
+            server_port_from(text.c_str() + colon + 1, port);
     }
     if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
         name.clear();
@@ -466,40 +515,16 @@ result nntp_open(bool keep_groups) {
         if (read_reply(reply, k_nntp_greeting_size) != result::ok) {
             r = result::connection;
         } else {
-            int code = reply_code(reply);
-            if (code == 200) {
-                s.posting_allowed = true;
-            } else if (code == 400) {
-                net_warning("NNTP server service discontinued.");
-                net_warning("%s", shown(reply).c_str());
+            r = connect_reply(reply, result::connection);
+            // A server that has given up takes no QUIT either.
+            if (r == result::discontinued)
                 server_close(s.stream);
-                r = result::discontinued;
-            } else if (code != 201) {
-                net_error("Unexpected NNTP reply in connect sequence.");
-                net_error("%s", shown(reply).c_str());
-                r = result::connection;
-            }
         }
         if (r == result::ok && reply.find(" INN ") != std::string::npos) {
-            if (command("MODE reader", reply, k_nntp_greeting_size) != result::ok) {
-                r = result::connection;
-            } else {
-                int code = reply_code(reply);
-                if (code == 200) {
-                    s.posting_allowed = true;
-                } else if (code == 201) {
-                    // The reader's answer is the one that counts for posting.
-                    s.posting_allowed = false;
-                } else if (code == 400) {
-                    net_warning("NNTP server service discontinued.");
-                    net_warning("%s", shown(reply).c_str());
-                    r = result::discontinued;
-                } else {
-                    net_error("Unexpected NNTP reply in connect sequence.");
-                    net_error("%s", shown(reply).c_str());
-                    r = result::unexpected_reply;
-                }
-            }
+            // The reader's answer is the one that counts for posting.
+            r = command("MODE reader", reply, k_nntp_greeting_size) != result::ok
+                    ? result::connection
+                    : connect_reply(reply, result::unexpected_reply);
         }
     }
     if (r != result::ok) {
@@ -584,43 +609,29 @@ result nntp_list_active() {
         return s.groups.add_line ? s.groups.add_line(line) : result::ok;
     };
     if (mode() == service_state::local) {
-        file_ptr f(std::fopen((g_app.news_lib_dir + "/active").c_str(), "r"));
-        if (!f) {
-            net_error("Can't open news active list.");
-            return result::connection;
-        }
-        std::string line;
-        bool newline = false;
-        while (read_file_line(f.get(), line, newline)) {
+        result added = result::ok;
+        r = read_library_file("active", "Can't open news active list.", [&](std::string& line) {
             if (line.size() > k_text_line_max)
                 line.resize(k_text_line_max);
-            result added = add(line);
-            if (added != result::ok) {
-                if (added == result::no_memory)
-                    r = added;
-                break;
-            }
-        }
+            added = add(line);
+            return added == result::ok;
+        });
+        if (r != result::ok)
+            return r;
+        if (added == result::no_memory)
+            r = added;
     } else {
-        std::string reply;
-        r = command("LIST", reply);
-        if (r == result::ok && reply_code(reply) != 215) {
-            unexpected("LIST", reply);
-            r = result::unexpected_reply;
-        }
-        if (r == result::ok) {
-            result rejected = result::ok;
-            r = read_text(k_nntp_reply_size, [&](const std::string& line) {
-                result added = add(line);
-                if (added == result::no_memory) {
-                    rejected = result::no_memory;
-                } else if (added != result::ok && rejected == result::ok) {
-                    rejected = result::not_applicable;
-                }
-            });
-            if (r == result::ok)
-                r = rejected;
-        }
+        result rejected = result::ok;
+        r = text_command("LIST", 215, "LIST", k_nntp_reply_size, [&](const std::string& line) {
+            result added = add(line);
+            if (added == result::no_memory) {
+                rejected = result::no_memory;
+            } else if (added != result::ok && rejected == result::ok) {
+                rejected = result::not_applicable;
+            }
+        });
+        if (r == result::ok)
+            r = rejected;
     }
     if (r != result::ok) {
         if (s.groups.clear)
@@ -756,16 +767,8 @@ result nntp_xover(const overview_consumer& consumer, int first, int last) {
     std::string text = "XOVER " + std::to_string(first);
     if (last != 0)
         text += "-" + std::to_string(last);
-    std::string reply;
-    result r = command(text, reply);
-    if (r != result::ok)
-        return r;
-    if (reply_code(reply) != 224) {
-        unexpected("XOVER", reply);
-        return result::unexpected_reply;
-    }
     result outcome = result::ok;
-    r = read_text(k_overview_line_size, [&](const std::string& line) {
+    result r = text_command(text, 224, "XOVER", k_overview_line_size, [&](const std::string& line) {
         if (consumer && consumer(line) != 0) {
             net_error("Unexpected xover header format.");
             outcome = result::unexpected_reply;
@@ -777,33 +780,15 @@ result nntp_xover(const overview_consumer& consumer, int first, int last) {
 result nntp_description(const std::string& group, std::string& description) {
     description.clear();
     bool found = false;
-    if (mode() == service_state::local) {
-        file_ptr f(std::fopen((g_app.news_lib_dir + "/newsgroups").c_str(), "r"));
-        if (!f) {
-            net_error("Can't open news description list.");
-            return result::connection;
-        }
-        std::string line;
-        bool newline = false;
-        while (!found && read_file_line(f.get(), line, newline)) {
-            found = description_of(line, group, description);
-        }
-        return found ? result::ok : result::connection;
-    }
-    std::string reply;
-    if (command("LIST newsgroups", reply) != result::ok)
-        return result::connection;
-    if (reply_code(reply) != 215) {
-        unexpected("LIST", reply);
-        return result::connection;
-    }
-    result r = read_text(k_nntp_reply_size, [&](const std::string& line) {
+    auto look = [&](const std::string& line) {
         if (!found)
             found = description_of(line, group, description);
-    });
-    if (r != result::ok)
-        return r;
-    return found ? result::ok : result::connection;
+        return !found;
+    };
+    result r = mode() == service_state::local
+                   ? read_library_file("newsgroups", "Can't open news description list.", look)
+                   : text_command("LIST newsgroups", 215, "LIST", k_nntp_reply_size, look);
+    return r == result::ok && found ? result::ok : result::connection;
 }
 
 result nntp_post(const std::string& article_file) {

@@ -172,6 +172,12 @@ void server_set_timeout(int milliseconds) {
 
 int server_timeout() { return g_timeout_ms; }
 
+void server_port_from(const char* text, int& port) {
+    long number = std::strtol(text, nullptr, 10);
+    if (number > 0)
+        port = static_cast<int>(number % 65536);
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
@@ -179,9 +185,7 @@ int server_name_lookup(const std::string& default_file, std::string& name,
         std::string text = value;
         size_t colon = text.find(':');
         if (colon != std::string::npos) {
-            long number = std::strtol(text.c_str() + colon + 1, nullptr, 10);
-            if (number > 0)
-                port = static_cast<int>(number % 65536);
+            server_port_from(text.c_str() + colon + 1, port);
             text.resize(colon);
         }
         name = text;

@@ -62,6 +62,10 @@ struct server_stream {
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port);
 
+// The port written after the colon of "name:port": a number above 0 becomes the port
+// (modulo 65536); anything else leaves the port as it was.
+void server_port_from(const char* text, int& port);
+
 // The host's official (canonical) name, or empty when it cannot be looked up.
 std::string server_official_name(const std::string& host);
 

@@ -579,7 +579,8 @@ int key_mark_all(mode_run& r) {
             g_news.marks[g].unread = 0;
         });
     }
-    const int i = next_unread_entry(r, r.cursor);
+    // Answered no, the cursor still moves on, so the search starts after the entry.
+    const int i = next_unread_entry(r, r.cursor + 1);
     if (i >= 0) {
         r.cursor = i;
     }
@@ -929,12 +930,20 @@ result news_check_new() {
         return result::ok;
     }
     // The old table waits aside (moving keeps its names where they are) until the new list
-    // is complete; the marks are not to be saved from a half-built table meanwhile.
-    mark_change_bracket bracket;
+    // is complete. Fetching reads the network, where a termination request is acted on: the
+    // emergency save then writes the table aside, never the half-built one.
     std::vector<news_group> old_groups = std::move(g_news.groups);
     name_pool old_names = std::move(g_news.names);
     std::vector<group_marks> old_marks = std::move(g_news.marks);
+    g_news.aside_groups = &old_groups;
+    g_news.aside_marks = &old_marks;
+    auto end_aside = [] {
+        g_news.aside_groups = nullptr;
+        g_news.aside_marks = nullptr;
+    };
     auto restore = [&] {
+        mark_change_bracket bracket;
+        end_aside();
         g_news.groups = std::move(old_groups);
         g_news.names = std::move(old_names);
         g_news.marks = std::move(old_marks);
@@ -955,6 +964,8 @@ result news_check_new() {
         restore();
         return r == result::ok ? result::connection : r;
     }
+    mark_change_bracket bracket;
+    end_aside();
     const group_index old_index(old_groups);
     g_news.marks.assign(g_news.groups.size(), group_marks{});
     for (size_t i = 0; i < g_news.groups.size(); ++i) {

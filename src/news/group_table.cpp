@@ -92,6 +92,11 @@ result group_table_add_line(std::string_view line) {
         ++end;
     }
     const std::string_view name = line.substr(0, end);
+    // A blank line or one without a name (a hand-edited active file) is no group: kept, it
+    // would be listed nameless and saved as a mark-file line that fails to load every run.
+    if (name.empty()) {
+        return result::ok;
+    }
     if (name.size() > k_group_name_max) {
         news_error("Too long news group name %.*s.", static_cast<int>(k_group_name_max),
                    name.data());

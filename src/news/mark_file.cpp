@@ -125,9 +125,8 @@ void write_line(fd_writer& out, std::string_view name, bool unsubscribed, const 
 
 // Lines of the old file keep their places; a group new since the last run follows the group
 // before it in the table (or opens the file), bogus groups stay at their lines.
-void write_marks(fd_writer& out) {
-    const auto& groups = g_news.groups;
-    const auto& marks = g_news.marks;
+void write_marks(fd_writer& out, const std::vector<news_group>& groups,
+                 const std::vector<group_marks>& marks) {
     const auto& bogus = g_news.bogus;
     const size_t n = std::min(groups.size(), marks.size());
     size_t b = 0;
@@ -169,7 +168,8 @@ void sync_directory_of(const std::string& path) {
 }
 
 // The save itself; quiet for the termination path.
-result save_to(const std::string& name, bool quiet) {
+result save_to(const std::string& name, bool quiet, const std::vector<news_group>& groups,
+               const std::vector<group_marks>& marks) {
     auto error = [&](const char* text) {
         if (!quiet) {
             news_error("%s", text);
@@ -201,7 +201,7 @@ result save_to(const std::string& name, bool quiet) {
     }
     {
         fd_writer out(fd);
-        write_marks(out);
+        write_marks(out, groups, marks);
         out.flush();
         if (out.failed() || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0 || file.close() != 0) {
             error("Can't save mark-file.");
@@ -509,16 +509,18 @@ result mark_file_save(const std::string& name) {
     }
     mark_change_bracket bracket;
     news_line_order_rebuild();
-    return save_to(name, false);
+    return save_to(name, false, g_news.groups, g_news.marks);
 }
 
 void mark_file_save_emergency(const std::string& name) {
-    if (name.empty() || mark_change_busy() || g_news.groups.empty() ||
-        g_news.marks.size() != g_news.groups.size()) {
+    const bool aside = g_news.aside_groups && g_news.aside_marks;
+    const auto& groups = aside ? *g_news.aside_groups : g_news.groups;
+    const auto& marks = aside ? *g_news.aside_marks : g_news.marks;
+    if (name.empty() || mark_change_busy() || groups.empty() || marks.size() != groups.size()) {
         return;
     }
     mark_change_bracket bracket;
-    (void)save_to(name, true);
+    (void)save_to(name, true, groups, marks);
 }
 
 }  // namespace qavel

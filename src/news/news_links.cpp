@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "article/article_select.h"
 #include "net/nntp.h"
+#include "net/server_stream.h"
 #include "screen/confirm.h"
 #include "screen/help.h"
 #include "screen/key_reader.h"
@@ -43,28 +44,33 @@ std::string escape_percent(const std::string& text) {
     return out;
 }
 
+// Every report goes to the collector (when a test set one) and to the screen's printer.
+void report(const char* tag, bool warning, const char* format, va_list args) {
+    const std::string text = vformat(format, args);
+    if (g_capture) {
+        g_capture->push_back(tag + text);
+    }
+    if (warning) {
+        print_warning("%s", text.c_str());
+    } else {
+        print_error("%s", text.c_str());
+    }
+}
+
 }  // namespace
 
 void news_warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vformat(format, args);
+    report("W:", true, format, args);
     va_end(args);
-    if (g_capture) {
-        g_capture->push_back("W:" + text);
-    }
-    print_warning("%s", text.c_str());
 }
 
 void news_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vformat(format, args);
+    report("E:", false, format, args);
     va_end(args);
-    if (g_capture) {
-        g_capture->push_back("E:" + text);
-    }
-    print_error("%s", text.c_str());
 }
 
 void news_message(const char* japanese, const char* english) {
@@ -116,7 +122,13 @@ std::string news_server_name() { return g_news_service.server_name; }
 
 result news_fetch_active() { return nntp_list_active(); }
 
-result news_reopen_server() { return news_server_open(false); }
+// A connection that failed a command may still be open (an unexpected reply leaves it so);
+// opening over it would only report it as already open, so it is quit and dropped first.
+result news_reopen_server() {
+    (void)nntp_quit();
+    server_close(g_news_service.stream);
+    return news_server_open(false);
+}
 
 int news_article_select(int group) {
     return g_article_select ? g_article_select(group) : article_select();

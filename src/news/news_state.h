@@ -18,6 +18,11 @@ struct news_state {
     // the lines so that the emergency save can write without allocating.
     std::vector<int> line_order;
     int move_direction = 0;  // +1 / -1 before a jump to the next / previous unread group
+    // While the new-news check fetches a new list, the table in use waits aside (with the
+    // line order above still its own); these point at it so that the emergency save writes
+    // its marks rather than nothing. Null otherwise.
+    const std::vector<news_group>* aside_groups = nullptr;
+    const std::vector<group_marks>* aside_marks = nullptr;
 };
 
 extern news_state g_news;

@@ -2,16 +2,24 @@
 #include "news/group_select.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "../net/fault_server.h"
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "net/nntp.h"
+#include "net/server_stream.h"
 #include "news/mark_file.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
 #include "screen/key_reader.h"
+#include "screen/message.h"
 #include "screen/terminal.h"
 
 namespace qavel {
@@ -57,6 +65,9 @@ class group_select_f : public ::testing::Test {
     void TearDown() override {
         news_capture_messages(nullptr);
         news_set_article_select(nullptr);
+        news_service_reset();
+        g_news_service.groups = {};
+        message_set_sleep(nullptr);
         terminal_set_sink(nullptr);
         key_reader_reset();
     }
@@ -231,6 +242,20 @@ TEST_F(group_select_f, next_unread_question_and_mark_all) {
     EXPECT_EQ(g_news.marks[group("b.x")].unread, 5);
 }
 
+// Answered no, 'c' marks nothing but still moves the cursor off the entry to the next one
+// with unread articles.
+TEST_F(group_select_f, mark_all_answered_no_still_moves_on) {
+    load({"a.b 5 1 y", "a.c 5 1 y"});
+    g_app.current_group_name = "a";
+    keys(
+        "cn"
+        "i"
+        "q");
+    EXPECT_EQ(group_select_mode(), 0);
+    EXPECT_EQ(g_opened, (strings{"a.c"}));
+    EXPECT_EQ(g_news.marks[group("a.b")].unread, 5);
+}
+
 TEST_F(group_select_f, subscribe_toggle_reaches_every_member) {
     load({"a.b 5 1 y", "a.c 5 1 y", "b.x 5 1 y"});
     g_settings.group_mask = false;
@@ -295,6 +320,72 @@ TEST_F(group_select_f, new_group_moved_into_place_shifts_the_lines_below) {
     EXPECT_EQ(g_news.marks[group("a.new")].line, 1);
     EXPECT_EQ(g_news.marks[group("a.b")].line, 2);
     EXPECT_EQ(g_news.marks[group("a.a")].line, 3);
+}
+
+// 'g' against a server whose first connection answers LIST with an unexpected reply: that
+// connection is still open, so the check must quit it before connecting again, then take the
+// list from the new connection with the marks carried over.
+TEST_F(group_select_f, new_news_check_reconnects_after_an_unexpected_reply) {
+    load({"a.b 10 1 y"}, "a.b: 1-4\n");
+    std::atomic<int> connections{0};
+    test::fault_server server([&](test::peer& p) {
+        const bool first = connections++ == 0;
+        p.send("200 ready\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "QUIT") {
+                p.send("205 bye\r\n");
+                return;
+            }
+            if (line == "LIST") {
+                p.send(first ? "503 try later\r\n"
+                             : "215 list\r\na.b 12 1 y\r\na.c 3 1 y\r\n.\r\n");
+            } else {
+                p.send("500 what?\r\n");
+            }
+        }
+    });
+    message_set_sleep([](int) {});
+    g_news_service.groups = {group_table_release, group_table_add_line, group_table_finish};
+    g_app.news_state = service_state::network;
+    ASSERT_EQ(nntp_init("127.0.0.1:" + std::to_string(server.port())), result::ok);
+    ASSERT_EQ(nntp_open(true), result::ok);
+
+    EXPECT_EQ(news_check_new(), result::ok);
+    EXPECT_EQ(connections.load(), 2);
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "M:Reconnecting."), messages.end());
+    EXPECT_EQ(std::find(messages.begin(), messages.end(), "E:NNTP server already open."),
+              messages.end());
+    ASSERT_EQ(g_news.groups.size(), 2u);
+    EXPECT_EQ(g_news.marks[group("a.b")].marks.ranges(), (std::vector<mark_range>{{1, 4}}));
+    EXPECT_EQ(g_news.marks[group("a.b")].unread, 8);
+    EXPECT_EQ(g_news.marks[group("a.c")].unread, 3);
+    EXPECT_EQ(nntp_quit(), result::ok);
+}
+
+// A termination request acted on while 'g' fetches the list (network reads are where it is
+// acted on) must still save the marks: the emergency save writes the table waiting aside.
+TEST_F(group_select_f, emergency_save_during_new_news_check_writes_the_marks_in_use) {
+    load({"a.b 10 1 y", "a.c 5 1 y"}, "a.c! 2\na.b: 1-4\n");
+    char dir_name[] = "/tmp/qavel-check-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_name), nullptr);
+    const std::string dir = dir_name;
+    std::ofstream(dir + "/active") << "a.b 12 1 y\na.c 5 1 y\n";
+    g_app.news_lib_dir = dir;
+    g_app.news_state = service_state::local;
+    const std::string emergency = dir + "/emergency";
+    g_news_service.groups = {group_table_release,
+                             [emergency](std::string_view line) {
+                                 mark_file_save_emergency(emergency);
+                                 return group_table_add_line(line);
+                             },
+                             group_table_finish};
+    EXPECT_EQ(news_check_new(), result::ok);
+    std::stringstream saved;
+    saved << std::ifstream(emergency).rdbuf();
+    EXPECT_EQ(saved.str(), "a.c! 2\na.b: 1-4\n");
+    EXPECT_EQ(g_news.marks[group("a.b")].unread, 8);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

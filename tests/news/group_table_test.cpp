@@ -76,6 +76,15 @@ TEST_F(group_table_f, name_stops_at_control_or_eight_bit_byte) {
     EXPECT_EQ(g_news.groups[0].name, "fj.x");
 }
 
+TEST_F(group_table_f, line_without_a_name_adds_no_group) {
+    for (const char* line : {"", "\n", " 10 1 y", "\xa4\xa2 3 1 y"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(group_table_add_line(line), result::ok);
+    }
+    EXPECT_TRUE(g_news.groups.empty());
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(group_table_f, filter_by_plain_prefix) {
     const char* lines[] = {"alt.x 1 1 y", "alternative.x 1 1 y", "comp.x 1 1 y", "computer.y 1 1 y",
                            "fj.z 1 1 y"};
