@@ -465,7 +465,9 @@ void show_description(const select_run& run) {
 }
 
 void reconnect(select_run& run) {
+    // A QUIT answered oddly leaves the stream open, and the reopening would then refuse.
     (void)nntp_quit();
+    server_close(g_news_service.stream);
     show_message_lang(k_reconnecting_japanese, "Reconnecting.");
     (void)news_server_open(true);
     run.top = -2;

@@ -79,7 +79,25 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
         if (!two) {
             *out++ = static_cast<char>(b);
             ++i;
-            while (i < n && out < lim && p[i] >= 0x20 && p[i] != 0x1B) {
+            size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+#if defined(__SSE2__)
+            const __m128i space = _mm_set1_epi8(0x20);
+            while (i + 16 <= stop) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                unsigned plain = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+                if (plain != 0xFFFF) {
+                    size_t k = static_cast<size_t>(std::countr_zero(~plain & 0xFFFFu));
+                    out += k;
+                    i += k;
+                    break;
+                }
+                out += 16;
+                i += 16;
+            }
+#endif
+            while (i < stop && p[i] >= 0x20) {
                 *out++ = static_cast<char>(p[i++]);
             }
             continue;
@@ -401,6 +419,37 @@ void visible_copy(std::string& dst, std::string_view src) {
     bool two = false;
     while (i < n) {
         out = s.room(out, lim);
+        if (!hex && !two) {
+            // Single-byte text up to the next ESC or control byte is copied as it is.
+            size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+            size_t run = i;
+            for (;;) {
+#if defined(__SSE2__)
+                const __m128i space = _mm_set1_epi8(0x20);
+                while (run + 16 <= stop) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
+                    unsigned plain = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+                    if (plain != 0xFFFF) {
+                        run += static_cast<size_t>(std::countr_zero(~plain & 0xFFFFu));
+                        break;
+                    }
+                    run += 16;
+                }
+#endif
+                if (run < stop && (p[run] >= 0x20 || is_layout_control(p[run]))) {
+                    ++run;
+                    continue;
+                }
+                break;
+            }
+            if (run != i) {
+                std::memcpy(out, p + i, run - i);
+                out += run - i;
+                i = run;
+                continue;
+            }
+        }
         byte b = p[i];
         if (b == 0x1B) {
             escape_match m = match_escape(src, i);

@@ -187,6 +187,48 @@ TEST(kanji_convert, long_texts_grow_the_output) {
     EXPECT_EQ(out.size(), 80000u);
 }
 
+// The copies without state treat every byte alone, so a long text (taken many bytes at
+// a time) must come out as its bytes copied one by one.
+TEST(kanji_convert, long_copies_match_byte_by_byte_copies) {
+    std::string text;
+    for (int k = 0; k < 600; ++k) {
+        text += static_cast<char>(k % 7 == 0 ? k % 256 : 0xA1 + k % 90);
+        if (k % 50 == 0) {
+            text += "plain ascii text\n";
+        }
+    }
+    for (converter f : {sjis_hex_copy, euc_hex_copy}) {
+        std::string expected;
+        std::string one;
+        for (char c : text) {
+            f(one, std::string_view(&c, 1));
+            expected += one;
+        }
+        std::string out;
+        f(out, text);
+        EXPECT_EQ(out, expected);
+    }
+    // Without ESC and in single-byte text, the visible copy is as stateless.
+    std::string no_esc = text;
+    for (char& c : no_esc) {
+        if (c == '\x1b') {
+            c = 'e';
+        }
+    }
+    std::string expected;
+    std::string one;
+    for (char c : no_esc) {
+        kanji_visible_copy(one, std::string_view(&c, 1));
+        expected += one;
+    }
+    std::string out;
+    kanji_visible_copy(out, no_esc);
+    EXPECT_EQ(out, expected);
+    // Single-byte JIS text, 8-bit bytes and controls included, passes jis_to_sjis unchanged.
+    jis_to_sjis(out, no_esc);
+    EXPECT_EQ(out, no_esc);
+}
+
 TEST(kanji_convert, converts_a_string_into_itself) {
     std::string text(300, 'a');
     text += "\xb0\xa1";
