@@ -25,6 +25,7 @@ struct corpus {
     std::string jis;
     std::string utf8;
     std::string jis_without_esc;  // as a header that lost its ESC bytes
+    std::string euc_cut;          // EUC whose last character lost its second byte
 };
 
 void add_char(std::string& line, int row, int cell) {
@@ -92,6 +93,7 @@ const corpus& text() {
                 r.jis_without_esc += ch;
             }
         }
+        r.euc_cut = r.euc + "\xb0";
         return r;
     }();
     return c;
@@ -204,6 +206,10 @@ std::vector<conversion> conversions() {
         {"kanji_to_sjis/euc", &corpus::euc,
          [](std::string& d, sv s) { kanji_to_sjis(d, s, kanji_code::sjis); }, "EUC-JP",
          "SHIFT_JIS"},
+        // Found not to be EUC only at its very end: the longest way through detection.
+        {"kanji_to_sjis/euc_cut", &corpus::euc_cut,
+         [](std::string& d, sv s) { kanji_to_sjis(d, s, kanji_code::sjis); }, nullptr,
+         nullptr},
         {"kanji_to_jis/euc", &corpus::euc,
          [](std::string& d, sv s) { kanji_to_jis(d, s, kanji_code::euc); }, "EUC-JP",
          "ISO-2022-JP"},

@@ -622,6 +622,96 @@ const pair_map& kanji_detail::sjis_to_jis_map() {
     return *map;
 }
 
+bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
+    sink s(dst, src.size());
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    const pair_map& map = jis_to_sjis_map();
+    while (i < n) {
+        out = s.room(out, lim);
+        // Output is never longer than input, so the room left bounds the stretch.
+        size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+#if defined(__SSE2__)
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i seven = _mm_set1_epi8(0x7F);
+        while (i + 16 <= stop) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned good = sse_jis_bytes(_mm_xor_si128(v, flip));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             sse_jis_to_sjis(_mm_and_si128(v, seven)));
+            if (good == 0xFFFF) {
+                out += 16;
+                i += 16;
+                continue;
+            }
+            int pairs = sse_leading_pairs(good);
+            out += 2 * pairs;
+            i += 2 * static_cast<size_t>(pairs);
+            if (i + 16 > stop) {
+                break;
+            }
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            int ascii = high ? std::countr_zero(high) : 16;
+            out += ascii;
+            i += static_cast<size_t>(ascii);
+            if (ascii != 0 || pairs != 0) {
+                continue;
+            }
+            // Not two bytes of 0xA1-0xFE: EUC only if a lead byte and 0xFF follow.
+            if (p[i] < 0xA1 || p[i] == 0xFF || p[i + 1] != 0xFF) {
+                return false;
+            }
+            uint16_t one = map.to[((p[i] & 0x7F) << 8) | 0x7F];
+            std::memcpy(out, &one, 2);
+            out += 2;
+            i += 2;
+        }
+#endif
+        while (i < stop) {
+            byte b = p[i];
+            if (b < 0x80) {
+                if (k_little_endian && i + 8 <= stop) {
+                    uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    std::memcpy(out, &word, 8);
+                    size_t k = static_cast<size_t>(leading_ascii(word));
+                    out += k;
+                    i += k;
+                    continue;
+                }
+                *out++ = static_cast<char>(b);
+                ++i;
+                continue;
+            }
+            if (k_little_endian && i + 8 <= stop) {
+                uint64_t w;
+                std::memcpy(&w, p + i, 8);
+                if (euc_bytes(w)) {
+                    w = jis_word_to_sjis(w & 0x7F7F7F7F7F7F7F7FULL);
+                    std::memcpy(out, &w, 8);
+                    out += 8;
+                    i += 8;
+                    continue;
+                }
+            }
+            if (b < 0xA1 || b == 0xFF || i + 1 >= n || p[i + 1] < 0xA1) {
+                return false;
+            }
+            uint16_t v = map.to[((b & 0x7F) << 8) | (p[i + 1] & 0x7F)];
+            std::memcpy(out, &v, 2);
+            out += 2;
+            i += 2;
+        }
+    }
+    s.finish(out);
+    return true;
+}
+
 void jis_to_sjis(std::string& dst, std::string_view src) {
     jis_to_two_byte_code<jis_target::sjis>(dst, src);
 }

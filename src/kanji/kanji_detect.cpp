@@ -195,12 +195,33 @@ utf8_shape scan_utf8(std::string_view text) {
 
 bool utf8_valid(std::string_view text) { return scan_utf8(text).valid; }
 
-kanji_code kanji_detect(std::string_view text) {
-    first_pass first = scan_escapes(text);
-    bool eight_bit = !first.seven_bit;
-    bool euc_ok = eight_bit && euc_plausible(text);
-    bool sjis_ok = eight_bit && sjis_plausible(text);
-    bool jis_seen = first.jis_seen && first.seven_bit;
+namespace {
+
+// What detection learns from the scans that, on Japanese text, usually stop within the
+// first few characters; only the EUC scan runs over the whole of an EUC text, so it is
+// left to the caller.
+struct quick_scans {
+    first_pass first;
+    bool sjis_ok = false;
+    utf8_shape utf8;
+};
+
+quick_scans scan_quick(std::string_view text) {
+    quick_scans q;
+    q.first = scan_escapes(text);
+    if (!q.first.seven_bit) {
+        q.sjis_ok = sjis_plausible(text);
+        q.utf8 = scan_utf8(text);
+    }
+    return q;
+}
+
+bool eight_bit(const quick_scans& q) { return !q.first.seven_bit; }
+
+// euc_ok: the text has 8-bit bytes and EUC fits it.
+kanji_code classify(const quick_scans& q, bool euc_ok) {
+    bool sjis_ok = eight_bit(q) && q.sjis_ok;
+    bool jis_seen = q.first.jis_seen && q.first.seven_bit;
     kanji_code classic;
     if (euc_ok && sjis_ok) {
         classic = kanji_code::unknown;
@@ -210,25 +231,19 @@ kanji_code kanji_detect(std::string_view text) {
         classic = kanji_code::sjis;
     } else if (jis_seen) {
         classic = kanji_code::jis;
-    } else if (first.seven_bit) {
+    } else if (q.first.seven_bit) {
         classic = kanji_code::ascii;
     } else {
         classic = kanji_code::error;
     }
-    if (eight_bit) {
-        utf8_shape u = scan_utf8(text);
-        if (u.valid && (classic == kanji_code::error || u.long_sequence)) {
-            return kanji_code::utf8;
-        }
+    if (eight_bit(q) && q.utf8.valid && (classic == kanji_code::error || q.utf8.long_sequence)) {
+        return kanji_code::utf8;
     }
     return classic;
 }
 
-namespace {
-
-// The code a detecting converter takes the text to be.
-kanji_code code_taken(std::string_view src, kanji_code assumed) {
-    kanji_code detected = kanji_detect(src);
+// For unknown and error the assumed code decides.
+kanji_code resolve(kanji_code detected, kanji_code assumed) {
     if (detected != kanji_code::unknown && detected != kanji_code::error) {
         return detected;
     }
@@ -242,6 +257,45 @@ kanji_code code_taken(std::string_view src, kanji_code assumed) {
         default:
             return kanji_code::unknown;
     }
+}
+
+// Converts text taken to be EUC, or returns false (dst in any state) on finding that EUC
+// does not fit the text; it must then agree with euc_plausible on every input.
+using euc_fast_path = bool (*)(std::string& dst, std::string_view src);
+
+// The code a detecting converter takes the text to be. When that would be EUC provided
+// EUC fits, the EUC scan and the conversion are done in one pass by fast, and converted
+// tells whether dst already holds the result. Detection otherwise costs an EUC scan and
+// then a conversion pass over a text that is nearly always EUC.
+kanji_code take_code(std::string& dst, std::string_view src, kanji_code assumed,
+                     euc_fast_path fast, bool& converted) {
+    converted = false;
+    quick_scans q = scan_quick(src);
+    if (!eight_bit(q)) {
+        return resolve(classify(q, false), assumed);
+    }
+    if (fast != nullptr && resolve(classify(q, true), assumed) == kanji_code::euc) {
+        if (fast(dst, src)) {
+            converted = true;
+            return kanji_code::euc;
+        }
+        return resolve(classify(q, false), assumed);
+    }
+    return resolve(classify(q, euc_plausible(src)), assumed);
+}
+
+}  // namespace
+
+kanji_code kanji_detect(std::string_view text) {
+    quick_scans q = scan_quick(text);
+    return classify(q, eight_bit(q) && euc_plausible(text));
+}
+
+namespace {
+
+// The code a detecting converter takes the text to be.
+kanji_code code_taken(std::string_view src, kanji_code assumed) {
+    return resolve(kanji_detect(src), assumed);
 }
 
 }  // namespace
@@ -269,7 +323,14 @@ kanji_code kanji_to_jis(std::string& dst, std::string_view src, kanji_code assum
 }
 
 kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assumed) {
-    kanji_code code = code_taken(src, assumed);
+    // The fast path overwrites dst before the fallback reads src.
+    std::string hold;
+    detach_source(dst, src, hold);
+    bool converted = false;
+    kanji_code code = take_code(dst, src, assumed, euc_to_sjis_checked, converted);
+    if (converted) {
+        return code;
+    }
     switch (code) {
         case kanji_code::jis:
             jis_to_sjis(dst, src);

@@ -120,6 +120,11 @@ inline uint16_t pack_bytes(byte first, byte second) {
 const pair_map& jis_to_sjis_map();
 const pair_map& sjis_to_jis_map();
 
+// euc_to_sjis for a text that fits EUC as detection judges it (bytes of 0x80 or more come
+// in pairs, the first 0xA1-0xFE, the second 0xA1 or more). Returns false, leaving dst in
+// any state, as soon as the text turns out not to fit; src must not lie in dst.
+bool euc_to_sjis_checked(std::string& dst, std::string_view src);
+
 inline void jis_pair_to_sjis(byte j1, byte j2, char* out) {
     out[0] = static_cast<char>(k_pairs.jis_s1[j1]);
     out[1] = static_cast<char>(k_pairs.jis_s2[j1 & 1][j2]);

@@ -159,20 +159,55 @@ void euc_to_utf8(std::string& dst, std::string_view src) {
                 continue;
             }
 #if defined(__SSE2__)
-            if (i + 16 <= stop) {
+            // Sixteen bytes at a time: the pairs opening them, then the ASCII bytes opening
+            // what follows. Every lane is looked up and stored, and out moves on only over
+            // the lanes taken, so that nothing branches on how many pairs there were.
+            size_t from = i;
+            bool odd = false;
+            while (i + 16 <= stop) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                int pairs = sse_leading_pairs(
-                    sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)))));
-                for (int k = 0; k < pairs; ++k) {
-                    const utf8_cell& cell = cells[(p[i] - 0xA1) * 94 + (p[i + 1] - 0xA1)];
-                    std::memcpy(out, cell.bytes, 4);
-                    out += cell.length;
-                    i += 2;
+                unsigned good =
+                    sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))));
+                __m128i lane = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1)));
+                __m128i row = _mm_and_si128(lane, _mm_set1_epi16(0x00FF));
+                __m128i index = _mm_add_epi16(_mm_mullo_epi16(row, _mm_set1_epi16(94)),
+                                              _mm_srli_epi16(lane, 8));
+                // Lanes that are no pair must still index inside the table.
+                index = _mm_min_epi16(index, _mm_set1_epi16(94 * 94 - 1));
+                alignas(16) uint16_t at[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+                int pairs = good == 0xFFFF ? 8 : sse_leading_pairs(good);
+                uint32_t packed[8];
+                for (int k = 0; k < 8; ++k) {
+                    std::memcpy(&packed[k], &cells[at[k]], 4);
                 }
-                if (pairs != 0) {
+                for (int k = 0; k < 8; ++k) {
+                    std::memcpy(out, &packed[k], 4);
+                    uint32_t length = k_little_endian ? packed[k] >> 24 : cells[at[k]].length;
+                    out += k < pairs ? length : 0;
+                }
+                i += 2 * static_cast<size_t>(pairs);
+                if (pairs == 8) {
                     continue;
                 }
+                if (i + 16 > stop) {
+                    break;
+                }
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                int ascii = high ? std::countr_zero(high) : 16;
+                out += ascii;
+                i += static_cast<size_t>(ascii);
+                if (ascii == 0 && pairs == 0) {
+                    odd = true;  // no pair of JIS X 0208: one character below
+                    break;
+                }
             }
+            if (i != from && !odd) {
+                continue;
+            }
+            b = p[i];  // 0x80 or more: the loop stops only after an ASCII byte or there
 #endif
             if (i + 8 <= stop && four_eight_bit_pairs(p + i)) {
                 bool done = true;

@@ -115,8 +115,9 @@ TEST(kanji_utf8, reads_every_windows_code_page_character) {
     }
 }
 
-// Long runs go through the word-at-a-time path; they must match the pairs one by one,
-// also where an undefined, half-width or JIS X 0212 character interrupts a run.
+// Long runs go through the many-bytes-at-a-time paths; they must match the pairs one by
+// one, also where an undefined, half-width or JIS X 0212 character, an ASCII byte or a
+// broken character interrupts a run.
 TEST(kanji_utf8, long_runs_convert_as_single_characters) {
     std::string euc;
     std::string expected;
@@ -130,6 +131,10 @@ TEST(kanji_utf8, long_runs_convert_as_single_characters) {
                 one += "\x8f\xb0\xa1";
             } else if (cell % 43 == 0) {
                 one += "\xb0\x41";
+            } else if (cell % 29 == 0) {
+                one += "x";  // pairs after it start at odd offsets
+            } else if (cell % 31 == 0) {
+                one += "\xb0\n";
             }
             euc += one;
             euc_to_utf8(out, one);
