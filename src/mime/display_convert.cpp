@@ -137,9 +137,10 @@ class converter {
         std::string leftover;
         std::string carry;  // coded text cut at the end of a piece
         bool multipart = false;
-        bool as_text = false;  // a multipart article shown undecoded
-        bool utf8 = false;     // the body is charset=UTF-8
+        bool as_text = false;   // a multipart article shown undecoded
+        bool utf8 = false;      // the body is charset=UTF-8
         std::string utf8_tail;  // a character cut at the end of a piece of the body
+        bool decoded = false;   // the body is base64 or quoted-printable
     };
 
     enum class phase_end { body, next_article, end_of_input, multipart };
@@ -164,6 +165,9 @@ class converter {
     // UTF-8 text converted to the output code.
     void emit_utf8(std::string_view text);
     void emit_raw(std::string_view text);
+    // Writes converted_, its lines broken first when they are decoded text that the
+    // conversion has made too long.
+    void emit_converted();
 
     std::FILE* input_;
     std::FILE* output_;
@@ -173,13 +177,28 @@ class converter {
     std::string handover_;
     std::string line_;
     std::string converted_;
+    size_t column_ = 0;  // bytes written since the last newline
     bool write_failed_ = false;
 };
 
 void converter::emit_raw(std::string_view text) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), output_) != text.size()) {
+    if (text.empty()) {
+        return;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), output_) != text.size()) {
         write_failed_ = true;
     }
+    const size_t newline = text.rfind('\n');
+    column_ = newline == std::string_view::npos ? column_ + text.size() : text.size() - newline - 1;
+}
+
+void converter::emit_converted() {
+    // Decoded lines are broken before the conversion, but JIS escapes and UTF-8 make them
+    // longer again; the readers of the output take text lines of k_shown_line_max bytes.
+    if (a_.decoded) {
+        break_converted_lines(converted_, code_, column_);
+    }
+    emit_raw(converted_);
 }
 
 void converter::emit(std::string_view text) {
@@ -188,7 +207,7 @@ void converter::emit(std::string_view text) {
         return;
     }
     kanji_to_code(converted_, text, g_settings.default_code, code_);
-    emit_raw(converted_);
+    emit_converted();
 }
 
 void converter::emit_body(std::string_view text) {
@@ -217,14 +236,19 @@ void converter::flush_utf8_tail() {
 }
 
 void converter::emit_utf8(std::string_view text) {
-    if (!converts_to(code_) || (code_ == kanji_code::utf8 && utf8_valid(text))) {
+    const bool as_it_is = !converts_to(code_) || (code_ == kanji_code::utf8 && utf8_valid(text));
+    if (as_it_is && (!a_.decoded || code_ != kanji_code::utf8)) {
         emit_raw(text);
         return;
     }
-    std::string euc;
-    utf8_to_euc(euc, text);
-    euc_to_code(converted_, euc, code_);
-    emit_raw(converted_);
+    if (as_it_is) {
+        converted_.assign(text);  // its lines may still need breaking
+    } else {
+        std::string euc;
+        utf8_to_euc(euc, text);
+        euc_to_code(converted_, euc, code_);
+    }
+    emit_converted();
 }
 
 std::string converter::date_text() {
@@ -390,6 +414,7 @@ converter::phase_end converter::body_phase() {
     }
     const bool decoding =
         a_.encoding == k_mime_encoding_quoted_printable || a_.encoding == k_mime_encoding_base64;
+    a_.decoded = decoding;
     std::string working;
     while (mime_read_line(input_, line_, k_convert_line_max)) {
         if (!decoding) {

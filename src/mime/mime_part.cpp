@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -68,12 +69,33 @@ bool mime_boundary_line(std::string_view line, std::string_view boundary) {
 }
 
 bool mime_read_line(std::FILE* input, std::string& line, size_t max) {
+    // fgets scans the stream's buffer for the newline; the line is read in chunks so that
+    // filling the room beforehand stays cheap for the usual short line.
+    constexpr size_t k_chunk = 256;
     line.clear();
-    int c = 0;
-    while (line.size() < max && (c = getc_unlocked(input)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') {
+    while (line.size() < max) {
+        const size_t start = line.size();
+        const size_t room = std::min(k_chunk, max - start);
+        // The room is filled with newlines first: fgets writes the bytes it read and a NUL,
+        // and a NUL byte of the input must not be taken for that end. A read that ended with
+        // its own newline has the NUL right after that newline; any other read leaves the
+        // NUL followed by a newline of the filling (room + 3 keeps one even after a full read).
+        line.append(room + 3, '\n');
+        char* buffer = line.data() + start;
+        if (std::fgets(buffer, static_cast<int>(room + 1), input) == nullptr) {
+            line.resize(start);
             break;
+        }
+        const char* newline = static_cast<const char*>(std::memchr(buffer, '\n', room + 3));
+        const size_t at = static_cast<size_t>(newline - buffer);
+        if (buffer[at + 1] == '\0') {
+            line.resize(start + at + 1);  // the line's own newline
+            break;
+        }
+        const size_t got = at - 1;  // the NUL that fgets wrote is just before the filling
+        line.resize(start + got);
+        if (got < room) {
+            break;  // the end of the input
         }
     }
     return !line.empty();

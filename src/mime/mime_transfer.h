@@ -6,11 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "kanji/kanji.h"
+
 namespace qavel {
 
 // Decoded body text is broken before the first character that starts beyond this many bytes
 // of one line, so that every shown line stays below the 1023-byte line buffers.
 inline constexpr size_t k_break_line_bytes = 948;
+// The text lines that decoded bodies are read back in: this many bytes with the newline.
+inline constexpr size_t k_shown_line_max = 1023;
 
 // Every decoder appends to `out` and reads no byte beyond `text`; NUL bytes are plain bytes.
 
@@ -28,9 +32,15 @@ void mime_q_decode(std::string_view text, std::string& out);
 void mime_qp_decode(std::string_view line, std::string& out);
 
 // Inserts a newline into every line of the text that runs past k_break_line_bytes, at a
-// character boundary (EUC: 0x8F starts three bytes, other 8-bit bytes two).
+// character boundary (EUC: 0x8F starts three bytes, other 8-bit bytes two). Designation
+// escapes and the two-byte characters of JIS text stay whole, and a line broken inside
+// two-byte text is closed with ESC ( B and the next one opened again.
 void break_long_line(std::string& text);
 // The same for UTF-8 text, never inside a character of it.
 void break_long_utf8_line(std::string& text);
+// Breaks, in the same way, the lines of text already converted to `code` (JIS, SJIS, EUC or
+// UTF-8) that would not fit in k_shown_line_max bytes with their newline; `column` bytes of
+// the first line were written before the text. Lines that fit are left as they are.
+void break_converted_lines(std::string& text, kanji_code code, size_t column);
 
 }  // namespace qavel

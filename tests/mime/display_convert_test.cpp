@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/temp_file.h"
 #include "mime/mime_part.h"
@@ -530,6 +531,133 @@ TEST_F(display_convert_test, long_utf8_lines_break_between_characters) {
         }
         joined += shown.substr(start);
         EXPECT_EQ(joined, expected);
+    }
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+// The lines of a converted text, without their newlines; every one must fit in a text line
+// of k_shown_line_max bytes with its newline, and a JIS one must end in single-byte state.
+std::vector<std::string> checked_lines(const std::string& shown, kanji_code code) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < shown.size()) {
+        size_t nl = shown.find('\n', start);
+        const size_t end = nl == std::string::npos ? shown.size() : nl + 1;
+        EXPECT_LE(end - start, k_shown_line_max) << "line " << lines.size();
+        std::string line = shown.substr(start, end - start);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        if (code == kanji_code::jis) {
+            const size_t opened = line.rfind("\x1b$");
+            const size_t closed = line.rfind("\x1b(");
+            EXPECT_TRUE(opened == std::string::npos ||
+                        (closed != std::string::npos && closed > opened))
+                << "line " << lines.size() << " ends in two-byte state";
+        }
+        lines.push_back(std::move(line));
+        start = end;
+    }
+    return lines;
+}
+
+std::string euc_of(const std::string& text, kanji_code code) {
+    std::string euc;
+    switch (code) {
+        case kanji_code::jis:
+            jis_to_euc(euc, text);
+            break;
+        case kanji_code::sjis:
+            sjis_to_euc(euc, text);
+            break;
+        case kanji_code::utf8:
+            utf8_to_euc(euc, text);
+            break;
+        default:
+            euc = text;
+            break;
+    }
+    return euc;
+}
+
+std::string quoted_printable(std::string_view bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string coded;
+    for (char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x80 || c == '=') {
+            coded += '=';
+            coded += hex[b >> 4];
+            coded += hex[b & 15];
+        } else {
+            coded += c;
+        }
+    }
+    return coded;
+}
+
+TEST_F(display_convert_test, long_decoded_lines_fit_the_text_lines_in_every_output_code) {
+    // Kanji and ASCII alternating grow by half in UTF-8 and threefold in JIS, where every
+    // character needs its escapes; a JIS body in one long two-byte run must not be cut
+    // inside an escape or a character.
+    std::string mixed;
+    for (int k = 0; k < 400; ++k) {
+        mixed += "\xb4\xc1";
+        mixed += static_cast<char>('a' + k % 26);
+    }
+    std::string kanji_run;
+    for (int k = 0; k < 1000; ++k) {
+        kanji_run += "\xa4";
+        kanji_run += static_cast<char>(0xa1 + k % 80);
+    }
+    std::string jis_run;
+    euc_to_jis(jis_run, kanji_run);
+    struct body {
+        const char* note;
+        std::string text;  // as it is sent
+        std::string euc;   // what it says
+    } bodies[] = {
+        {"EUC mixed", mixed + "\n" + mixed, mixed + mixed},
+        {"EUC run", kanji_run + "\nend", kanji_run + "end"},
+        {"JIS run", jis_run + "\nend", kanji_run + "end"},
+    };
+    for (const body& b : bodies) {
+        std::string b64;
+        mime_b64_encode(b.text, b64);
+        for (size_t i = 76; i < b64.size(); i += 77) {
+            b64.insert(i, 1, '\n');
+        }
+        std::string qp;
+        for (const std::string_view line :
+             {std::string_view(b.text).substr(0, b.text.find('\n')),
+              std::string_view(b.text).substr(b.text.find('\n') + 1)}) {
+            qp += quoted_printable(line) + "\n";
+        }
+        const struct {
+            const char* encoding;
+            std::string coded;
+        } codings[] = {{"base64", b64 + "\n"}, {"quoted-printable", qp}};
+        for (const auto& coding : codings) {
+            const std::string in = text_file(std::string("Content-Transfer-Encoding: ") +
+                                             coding.encoding + "\n\n" + coding.coded);
+            for (kanji_code code :
+                 {kanji_code::jis, kanji_code::utf8, kanji_code::sjis, kanji_code::euc}) {
+                SCOPED_TRACE(std::string(b.note) + " " + coding.encoding + " " +
+                             kanji_code_names[static_cast<int>(code)]);
+                const std::string shown = convert(in, header_mode::reading, code);
+                ASSERT_EQ(shown.substr(0, 1), "\n");
+                std::string joined;
+                for (const std::string& line : checked_lines(shown.substr(1), code)) {
+                    joined += euc_of(line, code);
+                }
+                EXPECT_EQ(joined, b.euc);
+            }
+        }
     }
 }
 

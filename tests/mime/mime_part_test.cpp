@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/temp_file.h"
 #include "mime/display_convert.h"
@@ -251,6 +253,46 @@ TEST_F(mime_part_test, alternative_mail_with_a_quoted_name_lists_and_shows_its_p
               "\xa4\xaa\xc0\xa4\xcf\xc3\xa4\xcb\xa4\xca\xa4\xc3\xa4\xc6\xa4\xaa\xa4\xea"
               "\xa4\xde\xa4\xb9\xa1\xa3\n"
               "\xb2\xf1\xb5\xc4\xa4\xcf\xcc\xc0\xc6\xfc\xa4\xc7\xa4\xb9\xa1\xa3\n");
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+TEST(mime_read_line, reads_lines_and_pieces_with_every_byte) {
+    // NUL bytes anywhere (also where a read of the buffer ends), lines longer than any
+    // buffer, a line of exactly the piece size, and a last line without its newline.
+    std::string text = std::string("a\0b\n", 4) + "\n" + std::string(600, 'x') + "\n";
+    std::string nuls(700, '\0');
+    nuls[255] = 'y';
+    nuls[256] = '\n';
+    text += nuls + "\n" + std::string(1023, 'z') + "\n" + std::string(2, '\0');
+    const size_t maxes[] = {1, 255, 256, 257, 1023, 4095};
+    for (size_t max : maxes) {
+        SCOPED_TRACE(max);
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::rewind(f);
+        std::vector<std::string> expected;
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            end = std::min(end, start + max);
+            expected.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        std::vector<std::string> got;
+        std::string line;
+        while (mime_read_line(f, line, max)) {
+            got.push_back(line);
+        }
+        EXPECT_TRUE(std::feof(f));
+        EXPECT_EQ(got, expected);
+        std::fclose(f);
+    }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ TEST_F(mime_transfer, b64_decodes_groups_padding_and_damage) {
         {"empty",                    "",                 "",         0},
         {"8-bit bytes count as 0",   "\xff\xff\xff\xff", "\0\0\0"sv, 0},
         {"NUL inside is a character","YW\0j"sv,          "a`#",   0},
+        {"spaced group among whole ones", "YWJjY W\nJjYWJj", "abcabcabc", 0},
+        {"stray byte among whole groups", "YWJj*WJjYWJj", "abc\x01" "bcabc", 0},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -130,6 +132,44 @@ TEST_F(mime_transfer, break_long_line_keeps_lines_below_the_buffers) {
     std::string cut = std::string(949, 'a') + "\xa4";
     break_long_line(cut);
     EXPECT_EQ(cut, std::string(949, 'a') + "\n\xa4");
+}
+
+TEST_F(mime_transfer, jis_lines_break_between_characters_and_close_each_line) {
+    // Two-byte text from the first byte, and after one or two ASCII bytes (odd and even
+    // positions of the pairs), with a 4-byte designation in one case.
+    for (const std::string& head : {std::string(), std::string("a"), std::string("ab")}) {
+        for (const std::string_view open :
+             {std::string_view("\x1b$B"), std::string_view("\x1b$(D")}) {
+            SCOPED_TRACE(head + " " + std::to_string(open.size()));
+            std::string pairs;
+            for (int k = 0; k < 1500; ++k) {
+                pairs += "$";
+                pairs += static_cast<char>(0x21 + k % 90);
+            }
+            const std::string text = head + std::string(open) + pairs + "\x1b(B tail";
+            std::string broken = text;
+            break_long_line(broken);
+            std::string joined;
+            size_t start = 0;
+            for (size_t nl; start <= broken.size(); start = nl + 1) {
+                nl = broken.find('\n', start);
+                if (nl == std::string::npos) {
+                    nl = broken.size();
+                }
+                const std::string line = broken.substr(start, nl - start);
+                EXPECT_LE(line.size(), k_break_line_bytes + 3);
+                if (nl != broken.size()) {
+                    EXPECT_EQ(line.substr(line.size() - 3), "\x1b(B");
+                    ASSERT_EQ(broken.compare(nl + 1, open.size(), open), 0);
+                    joined += line.substr(0, line.size() - 3);
+                    nl += open.size();
+                } else {
+                    joined += line;
+                }
+            }
+            EXPECT_EQ(joined, head + std::string(open) + pairs + "\x1b(B tail");
+        }
+    }
 }
 
 TEST_F(mime_transfer, utf8_lines_break_between_characters) {
