@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "app/settings.h"
 #include "article/placeholders.h"
 #include "kanji/kanji.h"
+#include "mime/mime_words.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -85,14 +88,48 @@ void kill_check(int group, article_entry& entry, int kind, std::string_view raw)
     }
 }
 
+// Printable ASCII with no encoded word: both header readers give it back unchanged (no
+// code to detect or convert, nothing to decode) and every byte is one visible column.
+// Most subjects of most groups are like that, and entering a group converts a thousand.
+bool plain_subject(std::string_view raw) {
+    if (read_convert_hook != kanji_to_euc && read_convert_hook != mime_read_convert) {
+        return false;
+    }
+    // Eight bytes at a time: a high bit is set in a byte below 0x20, at 0x7f or from 0x80.
+    // A borrow can mark bytes above a marked one, never one alone.
+    constexpr uint64_t k_ones = 0x0101010101010101ULL;
+    constexpr uint64_t k_highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= raw.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, raw.data() + i, 8);
+        const uint64_t del = w ^ (0x7f * k_ones);
+        if (((w - 0x20 * k_ones) | w | ((del - k_ones) & ~del)) & k_highs) {
+            return false;
+        }
+    }
+    for (; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return raw.find("=?") == std::string_view::npos;
+}
+
 void store_subject(article_entry& entry, std::string_view raw) {
-    std::string euc;
+    if (plain_subject(raw)) {
+        entry.subject.assign(raw.substr(0, static_cast<size_t>(k_article_subject_columns)));
+        return;
+    }
+    static std::string euc;  // reused: its buffer outlives one article
+    euc.clear();
     read_convert_hook(euc, raw, g_settings.default_code);
     euc_copy_visible_columns(entry.subject, euc, k_article_subject_columns);
 }
 
 void store_from(article_entry& entry, std::string_view raw) {
-    entry.from = placeholder::first_bare_address(raw);
+    placeholder::address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }

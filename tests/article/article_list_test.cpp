@@ -10,6 +10,8 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "kanji/kanji.h"
+#include "mime/mime_words.h"
 #include "news/news_state.h"
 
 namespace qavel {
@@ -192,6 +194,56 @@ TEST_F(article_list, overview_fields_are_bounded) {
     EXPECT_EQ(parse_overview_line(0, line), 0);
     EXPECT_EQ(g_articles.entries[0].subject.size(), 127u);
     EXPECT_EQ(g_articles.entries[0].from.size(), k_article_from_max);
+}
+
+// Plain ASCII subjects skip the header reader; every subject must come out as the reader
+// and the column cut would make it, whichever reader and default code are in force.
+TEST_F(article_list, overview_subjects_match_the_header_reader) {
+    g_news.groups[0] = news_group{"fj.test", 10, 10, k_posting_allowed};
+    ASSERT_EQ(build_article_list(0), 0);
+    std::string every_printable;
+    for (int c = 0x20; c < 0x7f; ++c) {
+        every_printable += static_cast<char>(c);
+    }
+    std::vector<std::string> subjects = {
+        every_printable,
+        std::string(200, 'x'),
+        "a = b ? c =",
+        "Re: =?ISO-2022-JP?B?GyRCJEYkOSRIGyhC?=",
+        "=?UTF-8?Q?caf=C3=A9?= au lait",
+        "bell\a and delete\x7f",
+        "\xa4\xa2\xa4\xa4 euc",
+        "\x1b$B$\"\x1b(B jis",
+        "\x82\xa0 sjis",
+        "\xe3\x81\x82 utf-8",
+    };
+    // Each byte outside printable ASCII, at every place of two eight-byte words and a tail.
+    for (char bad : {'\x01', '\x1f', '\x7f', '\x80', '\xa4', '\xff'}) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string subject(19, 'a');
+            subject[at] = bad;
+            subjects.push_back(subject);
+        }
+    }
+    const kanji_convert_function saved = read_convert_hook;
+    for (kanji_convert_function hook : {kanji_to_euc, mime_read_convert}) {
+        read_convert_hook = hook;
+        for (kanji_code code : {kanji_code::euc, kanji_code::jis, kanji_code::sjis,
+                                kanji_code::utf8, kanji_code::ascii, kanji_code::unknown}) {
+            g_settings.default_code = code;
+            for (const std::string& subject : subjects) {
+                SCOPED_TRACE(testing::Message() << (hook == kanji_to_euc ? "kanji " : "mime ")
+                                                << static_cast<int>(code) << " " << subject);
+                std::string euc;
+                std::string expected;
+                hook(euc, subject, code);
+                euc_copy_visible_columns(expected, euc, k_article_subject_columns);
+                ASSERT_EQ(parse_overview_line(0, "10\t" + subject + "\tf@x\t\t\t\t1\t2"), 0);
+                EXPECT_EQ(g_articles.entries[0].subject, expected);
+            }
+        }
+    }
+    read_convert_hook = saved;
 }
 
 TEST_F(article_list, overview_range_marks_missing_articles_gone) {
