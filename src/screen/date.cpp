@@ -109,18 +109,19 @@ int16_t clamp16(long long v) {
 
 bool is_leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
+long long floor_div(long long a, long long b) {
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// Leap years of the Gregorian rule from year 0 through year y (floor division keeps the
+// count right for y below 0).
+long long leap_years_through(long long y) {
+    return floor_div(y, 4) - floor_div(y, 100) + floor_div(y, 400);
+}
+
+// Counted in closed form: every article of a list passes through here.
 long long days_before_year(long long year) {
-    long long days = 0;
-    if (year >= 1970) {
-        for (long long y = 1970; y < year; ++y) {
-            days += is_leap(y) ? 366 : 365;
-        }
-    } else {
-        for (long long y = year; y < 1970; ++y) {
-            days -= is_leap(y) ? 366 : 365;
-        }
-    }
-    return days;
+    return 365 * (year - 1970) + leap_years_through(year - 1) - leap_years_through(1969);
 }
 
 }  // namespace
