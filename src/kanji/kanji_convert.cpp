@@ -247,6 +247,43 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
     }
     s.finish(out);
 }
+#if defined(__SSE2__)
+// EUC pairs and ASCII, sixteen bytes at a time, while a whole block lies before stop.
+// Returns true when it stops at a byte that starts neither (with a whole block still
+// before stop), false when fewer than sixteen bytes remain.
+bool sse_euc_to_sjis_run(const byte* p, size_t& i, size_t stop, char*& out) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i seven = _mm_set1_epi8(0x7F);
+    while (i + 16 <= stop) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned good = sse_jis_bytes(_mm_xor_si128(v, flip));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         sse_jis_to_sjis(_mm_and_si128(v, seven)));
+        if (good == 0xFFFF) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        int pairs = sse_leading_pairs(good);
+        out += 2 * pairs;
+        i += 2 * static_cast<size_t>(pairs);
+        if (i + 16 > stop) {
+            return false;
+        }
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        int ascii = high ? std::countr_zero(high) : 16;
+        out += ascii;
+        i += static_cast<size_t>(ascii);
+        if (ascii == 0 && pairs == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 
 template <bool from_euc>
 void eight_bit_pairs(std::string& dst, std::string_view src) {
@@ -266,33 +303,7 @@ void eight_bit_pairs(std::string& dst, std::string_view src) {
 #if defined(__SSE2__)
         if (from_euc) {
             // Sixteen bytes at a time, in the same way as the words below.
-            const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-            const __m128i seven = _mm_set1_epi8(0x7F);
-            while (i + 16 <= stop) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                unsigned good = sse_jis_bytes(_mm_xor_si128(v, flip));
-                __m128i sjis = sse_jis_to_sjis(_mm_and_si128(v, seven));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sjis);
-                if (good == 0xFFFF) {
-                    out += 16;
-                    i += 16;
-                    continue;
-                }
-                int pairs = sse_leading_pairs(good);
-                out += 2 * pairs;
-                i += 2 * static_cast<size_t>(pairs);
-                if (i + 16 > stop) {
-                    break;
-                }
-                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-                int ascii = high ? std::countr_zero(high) : 16;
-                out += ascii;
-                i += static_cast<size_t>(ascii);
-                if (ascii != 0 || pairs != 0) {
-                    continue;
-                }
+            while (sse_euc_to_sjis_run(p, i, stop, out)) {
                 if (is_control(p[i + 1])) {
                     ++i;
                     continue;
@@ -635,33 +646,7 @@ bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
         // Output is never longer than input, so the room left bounds the stretch.
         size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
 #if defined(__SSE2__)
-        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-        const __m128i seven = _mm_set1_epi8(0x7F);
-        while (i + 16 <= stop) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            unsigned good = sse_jis_bytes(_mm_xor_si128(v, flip));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             sse_jis_to_sjis(_mm_and_si128(v, seven)));
-            if (good == 0xFFFF) {
-                out += 16;
-                i += 16;
-                continue;
-            }
-            int pairs = sse_leading_pairs(good);
-            out += 2 * pairs;
-            i += 2 * static_cast<size_t>(pairs);
-            if (i + 16 > stop) {
-                break;
-            }
-            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-            int ascii = high ? std::countr_zero(high) : 16;
-            out += ascii;
-            i += static_cast<size_t>(ascii);
-            if (ascii != 0 || pairs != 0) {
-                continue;
-            }
+        while (sse_euc_to_sjis_run(p, i, stop, out)) {
             // Not two bytes of 0xA1-0xFE: EUC only if a lead byte and 0xFF follow.
             if (p[i] < 0xA1 || p[i] == 0xFF || p[i + 1] != 0xFF) {
                 return false;
