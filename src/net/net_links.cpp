@@ -2,7 +2,6 @@
 #include "net/net_links.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "screen/message.h"
 
@@ -13,44 +12,19 @@ namespace {
 std::vector<std::string>* g_capture = nullptr;
 net_line_editor g_editor = nullptr;
 
-std::string vformat(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0)
-        return {};
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
-// Every report goes to the collector (when a test set one) and to the screen's printer.
-void report(const char* tag, bool warning, const char* format, va_list args) {
-    std::string text = vformat(format, args);
-    if (g_capture)
-        g_capture->push_back(tag + text);
-    if (warning) {
-        print_warning("%s", text.c_str());
-    } else {
-        print_error("%s", text.c_str());
-    }
-}
-
 }  // namespace
 
 void net_warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    report("W:", true, format, args);
+    print_report(g_capture, message_kind::warning, format, args);
     va_end(args);
 }
 
 void net_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    report("E:", false, format, args);
+    print_report(g_capture, message_kind::error, format, args);
     va_end(args);
 }
 

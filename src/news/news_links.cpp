@@ -26,12 +26,6 @@ std::vector<std::string>* g_capture = nullptr;
 news_mode_function g_article_select = nullptr;
 news_mode_function g_folder_select = nullptr;
 
-std::string vformat(const char* format, va_list args) {
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    return buffer;
-}
-
 // The confirmation prompt takes printf formats; a group name may hold a '%'.
 std::string escape_percent(const std::string& text) {
     std::string out;
@@ -44,32 +38,19 @@ std::string escape_percent(const std::string& text) {
     return out;
 }
 
-// Every report goes to the collector (when a test set one) and to the screen's printer.
-void report(const char* tag, bool warning, const char* format, va_list args) {
-    const std::string text = vformat(format, args);
-    if (g_capture) {
-        g_capture->push_back(tag + text);
-    }
-    if (warning) {
-        print_warning("%s", text.c_str());
-    } else {
-        print_error("%s", text.c_str());
-    }
-}
-
 }  // namespace
 
 void news_warning(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    report("W:", true, format, args);
+    print_report(g_capture, message_kind::warning, format, args);
     va_end(args);
 }
 
 void news_error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    report("E:", false, format, args);
+    print_report(g_capture, message_kind::error, format, args);
     va_end(args);
 }
 

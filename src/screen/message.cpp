@@ -130,6 +130,29 @@ void print_warning(const char* format, ...) {
     log_report("Warning : ", text);
 }
 
+void print_report(std::vector<std::string>* collector, message_kind kind, const char* format,
+                  va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<size_t>(n));
+    }
+    const bool warning = kind == message_kind::warning;
+    if (collector) {
+        collector->push_back((warning ? "W:" : "E:") + text);
+    }
+    if (warning) {
+        print_warning("%s", text.c_str());
+    } else {
+        print_error("%s", text.c_str());
+    }
+}
+
 void print_error(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -1,7 +1,10 @@
 // The message line, warnings and errors, full-width lines.
 #pragma once
 
+#include <cstdarg>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qavel {
 
@@ -29,6 +32,12 @@ void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 enum class message_kind : int { message = 0, warning = 1, error = 2 };
 using message_sink = void (*)(message_kind kind, std::string_view text);
 void message_set_sink(message_sink sink);  // nullptr: the screen
+
+// A subsystem's fault report that its tests may collect: the formatted text, prefixed "W:"
+// (warning) or "E:" (error), goes to the collector when one is set, then to print_warning or
+// print_error.
+void print_report(std::vector<std::string>* collector, message_kind kind, const char* format,
+                  va_list args);
 
 // The message line itself, for text already formatted.
 void message_line_show(std::string_view text);
