@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
+#include "net/address_list.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
 #include "news/group_marks.h"
@@ -129,7 +129,7 @@ void store_subject(article_entry& entry, std::string_view raw) {
 }
 
 void store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }

@@ -46,24 +46,9 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string local_host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
+std::string local_host_name() { return server_local_host_name(); }
 
-// A reply line as it may be shown: a server must not be able to send the terminal
-// control sequences.
-std::string shown(const std::string& reply) {
-    std::string out = reply;
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return out;
-}
+std::string shown(const std::string& reply) { return server_reply_shown(reply); }
 
 void unexpected(const char* command, const std::string& reply) {
     net_error("Unexpected NNTP reply in %s command.", command);
@@ -452,21 +437,8 @@ result nntp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty()) {
-        std::string text = server;
-        size_t colon = std::string::npos;
-        if (text[0] == '[' && text.find(']') != std::string::npos) {
-            // "[address]:port" for IPv6 addresses, whose colons are not the port's.
-            size_t close = text.find(']');
-            name = text.substr(1, close - 1);
-            colon = text.find(':', close);
-        } else {
-            colon = text.find(':');
-            name = text.substr(0, colon);
-        }
-        if (colon != std::string::npos)
-            server_port_from(text.c_str() + colon + 1, port);
-    }
+    if (!server.empty())
+        server_name_split(server, name, port);
     if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
         name.clear();
     if (name.empty())

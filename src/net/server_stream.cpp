@@ -178,6 +178,38 @@ void server_port_from(const char* text, int& port) {
         port = static_cast<int>(number % 65536);
 }
 
+void server_name_split(const std::string& text, std::string& name, int& port) {
+    size_t colon = std::string::npos;
+    if (!text.empty() && text[0] == '[' && text.find(']') != std::string::npos) {
+        // "[address]:port" for IPv6 addresses, whose colons are not the port's.
+        size_t close = text.find(']');
+        name = text.substr(1, close - 1);
+        colon = text.find(':', close);
+    } else {
+        colon = text.find(':');
+        name = text.substr(0, colon);
+    }
+    if (colon != std::string::npos)
+        server_port_from(text.c_str() + colon + 1, port);
+}
+
+std::string server_reply_shown(std::string_view reply) {
+    std::string out(reply);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+std::string server_local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;

@@ -66,6 +66,17 @@ int server_name_lookup(const std::string& default_file, std::string& name,
 // (modulo 65536); anything else leaves the port as it was.
 void server_port_from(const char* text, int& port);
 
+// Splits a server given by the user, "name", "name:port" or "[v6 address]:port", into the
+// name and the port (left as it was when none is given, see server_port_from).
+void server_name_split(const std::string& text, std::string& name, int& port);
+
+// A reply line as it may be shown in a message: control bytes become '?', so that a server
+// cannot send the terminal its own commands.
+std::string server_reply_shown(std::string_view reply);
+
+// The local host's name, or empty when it cannot be had.
+std::string server_local_host_name();
+
 // The host's official (canonical) name, or empty when it cannot be looked up.
 std::string server_official_name(const std::string& host);
 
