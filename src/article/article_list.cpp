@@ -11,9 +11,9 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "net/address_list.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"

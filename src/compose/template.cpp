@@ -5,8 +5,8 @@
 
 #include "app/edit_file.h"
 #include "app/settings.h"
-#include "net/address_list.h"
 #include "kanji/kanji.h"
+#include "net/address_list.h"
 #include "screen/address.h"
 #include "screen/date.h"
 
