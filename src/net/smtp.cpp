@@ -70,10 +70,19 @@ std::string verb_of(std::string_view command) {
     return std::string(command.substr(0, command.find(' ')));
 }
 
+// Reports an error and keeps its text as the reason of the failure.
+void fail(const std::string& text) {
+    net_error("%s", text.c_str());
+    g_smtp_service.failure = text;
+}
+
 void report_failure(std::string_view command, bool replied) {
     net_error("SMTP error at %s command.", verb_of(command).c_str());
-    if (replied)
+    g_smtp_service.failure = "SMTP error at " + verb_of(command) + " command.";
+    if (replied) {
         net_error("%s", g_smtp_service.last_reply.c_str());
+        g_smtp_service.failure += " " + g_smtp_service.last_reply;
+    }
 }
 
 // Text from headers and the environment goes into command lines: a CR or LF in it must not
@@ -130,7 +139,7 @@ result send_through_program(std::FILE* mail) {
     std::FILE* pipe = ::popen(command.c_str(), "w");
     if (!pipe) {
         std::signal(SIGPIPE, SIG_IGN);
-        net_error("Can't execute send command.");
+        fail("Can't execute send command.");
         return result::connection;
     }
     bool failed = false;
@@ -146,20 +155,22 @@ result send_through_program(std::FILE* mail) {
         failed = true;
     int status = ::pclose(pipe);
     if (g_transfer_pipe_broken)
-        net_error("MTA broken pipe.");
+        fail("MTA broken pipe.");
     std::signal(SIGPIPE, SIG_IGN);
     if (status == -1 || !WIFEXITED(status)) {
-        net_error("Send command failed.");
+        fail("Send command failed.");
         return result::connection;
     }
     if (WEXITSTATUS(status) == 127) {
-        net_error("Can't execute send command.");
+        fail("Can't execute send command.");
         return result::connection;
     }
     if (WEXITSTATUS(status) != 0) {
-        net_error("Send command failed (exit status %d).", WEXITSTATUS(status));
+        fail("Send command failed (exit status " + std::to_string(WEXITSTATUS(status)) + ").");
         return result::connection;
     }
+    if (failed)
+        fail("Send command did not take the whole mail.");
     return failed ? result::connection : result::ok;
 }
 
@@ -270,18 +281,21 @@ result smtp_open() {
 
     s.extensions.clear();
     s.last_reply.clear();
+    s.failure.clear();
     result r = result::ok;
     if (server_connect(s.server_name, k_label, "smtp", s.port, k_smtp_default_port, s.stream) !=
         0) {
-        net_error("Can't connect SMTP server %s.", s.server_name.c_str());
+        fail("Can't connect SMTP server " + s.server_name + ".");
         r = result::connection;
     } else {
         std::string greeting;
         if (read_reply(greeting, k_smtp_greeting_size) != result::ok) {
+            s.failure = "SMTP server closed the connection.";
             r = result::connection;
         } else if (reply_code(greeting) != 220) {
             net_error("Unexpected SMTP reply in connect sequence.");
             net_error("%s", s.last_reply.c_str());
+            s.failure = "Unexpected SMTP reply in connect sequence. " + s.last_reply;
             r = result::connection;
         }
     }
@@ -387,7 +401,7 @@ bool smtp_recipients(const std::string& mail_file, std::vector<std::string>& rec
     recipients.clear();
     file_ptr f(std::fopen(mail_file.c_str(), "r"));
     if (!f) {
-        net_error("Can't open send mail file.");
+        fail("Can't open send mail file.");
         return false;
     }
     std::string to, cc, bcc;
@@ -401,9 +415,8 @@ bool smtp_recipients(const std::string& mail_file, std::vector<std::string>& rec
             address_element element;
             size_t next = address_list_element(*field, pos, element);
             if (element.too_long) {
-                std::string whole(element.text);
-                net_error("Mail address too long (over %zu bytes): %s", k_bare_address_max,
-                          server_reply_shown(whole).c_str());
+                fail("Mail address too long (over " + std::to_string(k_bare_address_max) +
+                     " bytes): " + server_reply_shown(element.text));
                 return false;
             }
             if (!element.address.empty())
@@ -418,9 +431,10 @@ bool smtp_recipients(const std::string& mail_file, std::vector<std::string>& rec
 
 result smtp_send_mail(const std::string& mail_file, const std::string& domain,
                       const std::string& user) {
+    g_smtp_service.failure.clear();
     file_ptr mail(std::fopen(mail_file.c_str(), "r"));
     if (!mail) {
-        net_error("Can't open send mail file.");
+        fail("Can't open send mail file.");
         return result::connection;
     }
     if (mode() == service_state::local)
@@ -428,7 +442,7 @@ result smtp_send_mail(const std::string& mail_file, const std::string& domain,
     if (mode() != service_state::network)
         return result::unavailable;
     if (!g_smtp_service.stream.is_open()) {
-        net_error("SMTP server not open.");
+        fail("SMTP server not open.");
         return result::connection;
     }
 
@@ -436,7 +450,7 @@ result smtp_send_mail(const std::string& mail_file, const std::string& domain,
     if (!smtp_recipients(mail_file, recipients))
         return result::connection;
     if (recipients.empty()) {
-        net_error("No recipient address in the mail.");
+        fail("No recipient address in the mail.");
         return result::connection;
     }
     if (smtp_hello(domain) != result::ok)

@@ -28,6 +28,8 @@ struct smtp_service {
     std::vector<std::string> extensions;
     // The last reply line read (already made safe to show), for the caller's messages.
     std::string last_reply;
+    // Why the last operation failed, in one line safe to show; empty after success.
+    std::string failure;
 };
 
 extern smtp_service g_smtp_service;
