@@ -42,6 +42,24 @@ std::string keep_on_termination() {
     return "The article being sent is kept in " + kept + ".";
 }
 
+// The 'm' answer of the questions switches mime_format for the article being written; the
+// setting comes back when the composition ends.
+class mime_format_kept {
+  public:
+    mime_format_kept() : saved_(g_settings.mime_format) {}
+    ~mime_format_kept() {
+        if (g_settings.mime_format != saved_) {
+            g_settings.mime_format = saved_;
+            settings_repoint_mime();
+        }
+    }
+    mime_format_kept(const mime_format_kept&) = delete;
+    mime_format_kept& operator=(const mime_format_kept&) = delete;
+
+  private:
+    int saved_;
+};
+
 }  // namespace
 
 std::string edit_message_path() { return in_dot_dir(".message"); }
@@ -169,6 +187,7 @@ void compose_report_kept_in_edit_file() {
 
 int edit_and_send(const std::string& edit_path, const std::function<int()>& write,
                   const char* failure_japanese, const char* failure_english) {
+    mime_format_kept mime_format;
     compose_note_failure({}, {});
     int edited = run_editor(edit_path, true);
     if (edited != 0) {

@@ -1,7 +1,16 @@
 // Tests of the news writer on its own: edit files turned into the article that the local
 // posting command receives, byte for byte.
-#include <fstream>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "../net/fault_server.h"
+#include "app/signals.h"
 #include "compose/article_writer.h"
 #include "compose_test_support.h"
 
@@ -164,6 +173,60 @@ TEST_F(news_writer, confirmation_answers_and_the_size_limit) {
     EXPECT_TRUE(has_message_starting("M:Too large article. Edit again?"));
     type("y");
     EXPECT_EQ(write(head + "x" + at_limit), k_write_edit_again);
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+// A termination while the article is handed over keeps it in "dead.letter" and says where.
+// The writer runs in a child process, which the termination ends.
+TEST_F(news_writer, termination_while_posting_keeps_the_article) {
+    std::atomic<bool> article_sent{false};
+    test::fault_server server([&](test::peer& p) {
+        p.send("200 scripted, posting ok\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "POST") {
+                p.send("340 send it\r\n");
+                p.read_until(".");
+                article_sent = true;
+                p.read_line(line);  // and never answer
+                return;
+            }
+            p.send(line.empty() ? "" : "500 what?\r\n");
+        }
+    });
+    g_app.news_state = service_state::network;
+    ASSERT_EQ(nntp_init("127.0.0.1:" + std::to_string(server.port())), result::ok);
+    ASSERT_EQ(nntp_open(), result::ok);
+    const std::string path =
+        home.write(".message", "Newsgroups: g\nSubject: kept\n--text follows this line--\nbody\n");
+    const std::string errors = home.path() + "/stderr";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen(errors.c_str(), "w", stderr);
+        termination_handler_install();
+        type("y");
+        (void)news_write_article(path);
+        std::_Exit(0);
+    }
+    for (int i = 0; i < 500 && !article_sent; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(article_sent);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string dead_letter = home.path() + "/dead.letter";
+    EXPECT_NE(test::read_file(dead_letter).find("Subject: kept\n"), std::string::npos);
+    EXPECT_NE(test::read_file(errors).find("The article being sent is kept in " + dead_letter + "."),
+              std::string::npos)
+        << test::read_file(errors);
 }
 
 }  // namespace
