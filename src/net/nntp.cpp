@@ -542,7 +542,9 @@ result news_server_open(bool keep_groups) {
     } else {
         net_message(k_cannot_connect_ja, "Can't connect news server.");
     }
-    if (g_news_service.groups.clear)
+    // A reconnection keeps the table: the modes hold indexes into it, and its marks are the
+    // user's reading since the start.
+    if (!keep_groups && g_news_service.groups.clear)
         g_news_service.groups.clear();
     serious_pause();
     return r;
