@@ -605,10 +605,8 @@ void mark_file_offer_emergency(const std::string& emergency) {
         shown[home.size()] == '/') {
         shown = "~" + shown.substr(home.size());
     }
-    const std::string english = "Emergency mark-file " + shown + " found.Use its marks?";
-    const std::string japanese =
-        "強制終了時の未読管理ファイル " + shown + " があります。その既読情報を使いますか?";
-    if (news_confirm(1, japanese, english) == 1) {
+    if (news_confirm(1, "強制終了時の未読管理ファイル %s があります。その既読情報を使いますか?",
+                     "Emergency mark-file %s found.Use its marks?", shown.c_str()) == 1) {
         std::string exact = emergency;
         mark_file_load(exact, true);
         g_news.emergency_taken = emergency;
