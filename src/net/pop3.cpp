@@ -224,8 +224,12 @@ std::string pop3_separator_line(std::string_view from_value, std::string_view da
 }
 
 result pop3_init(const std::string& server) {
-    if (mode() == service_state::local)
-        g_app.pop3_state = service_state::network;
+    // pop3_mode off asks for the local mail spool, which this platform does not have: no
+    // mail is fetched, rather than from a POP3 server the user turned off.
+    if (mode() == service_state::local) {
+        set_dead();
+        return result::ok;
+    }
     if (mode() != service_state::network)
         return result::ok;
     std::string name;

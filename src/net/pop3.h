@@ -58,7 +58,7 @@ extern mail_fetch_service g_pop3;
 void pop3_reset();
 
 // Settles the server name (server: "name" or "name:port", empty for none) for the mode in
-// g_app.pop3_state; a local mode becomes POP3. 0, or connection (mode DEAD).
+// g_app.pop3_state; the local mode (pop3_mode off) becomes DEAD. 0, or connection (DEAD).
 [[nodiscard]] result pop3_init(const std::string& server);
 // Connects and reads the greeting. ok, unavailable (DEAD or the spool form), connection,
 // not_applicable (already open). Any failure makes the mode DEAD.
