@@ -614,7 +614,8 @@ int run_command(select_run& run, int key) {
             std::string id;
             if (line_edit(k_edit_plain, k_input_message_id_japanese, "Input Message-ID:", id)) {
                 pager_set_pending_key(0);
-                view_message_id(id);
+                // The key that ended the pager runs next, as after any other reading.
+                if (view_message_id(id) == 0) g_articles.pending_key = pager_pending_key();
             }
             run.top = -1;
             break;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +275,7 @@ result spool_open_article(const std::string& article, file_ptr& file) {
     return file ? result::ok : result::no_such;
 }
 
-// An entry name that is exactly the decimal form of a positive number.
+// An entry name that is exactly the decimal form of an article number (1 to INT_MAX).
 bool decimal_name(const char* name, long& number) {
     if (name[0] < '1' || name[0] > '9')
         return false;
@@ -282,9 +283,12 @@ bool decimal_name(const char* name, long& number) {
         if (*p < '0' || *p > '9')
             return false;
     }
-    if (std::strlen(name) > 9)
+    if (std::strlen(name) > 10)
         return false;
-    number = std::strtol(name, nullptr, 10);
+    const long long value = std::strtoll(name, nullptr, 10);
+    if (value > INT_MAX)
+        return false;
+    number = static_cast<long>(value);
     return true;
 }
 
@@ -452,21 +456,8 @@ result nntp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty()) {
-        std::string text = server;
-        size_t colon = std::string::npos;
-        if (text[0] == '[' && text.find(']') != std::string::npos) {
-            // "[address]:port" for IPv6 addresses, whose colons are not the port's.
-            size_t close = text.find(']');
-            name = text.substr(1, close - 1);
-            colon = text.find(':', close);
-        } else {
-            colon = text.find(':');
-            name = text.substr(0, colon);
-        }
-        if (colon != std::string::npos)
-            server_port_from(text.c_str() + colon + 1, port);
-    }
+    if (!server.empty())
+        server_address_split(server, name, port);
     if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
         name.clear();
     if (name.empty())
