@@ -18,14 +18,8 @@ namespace qavel {
 
 namespace {
 
-// "未読管理ファイルをロード中です。"
-constexpr const char* k_loading_ja =
-    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xed\xa1\xbc"
-    "\xa5\xc9\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
-// "未読管理ファイルをセーブ中です。"
-constexpr const char* k_saving_ja =
-    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xbb\xa1\xbc"
-    "\xa5\xd6\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+constexpr const char* k_loading_ja = "未読管理ファイルをロード中です。";
+constexpr const char* k_saving_ja = "未読管理ファイルをセーブ中です。";
 
 // Mode of a new mark-file when there is no old one to copy it from.
 constexpr mode_t k_new_file_mode = 0644;
