@@ -226,10 +226,8 @@ std::string pop3_separator_line(std::string_view from_value, std::string_view da
 result pop3_init(const std::string& server) {
     // pop3_mode off asks for the local mail spool, which this platform does not have: no
     // mail is fetched, rather than from a POP3 server the user turned off.
-    if (mode() == service_state::local) {
-        set_dead();
+    if (mode() == service_state::local)
         return result::ok;
-    }
     if (mode() != service_state::network)
         return result::ok;
     std::string name;
@@ -270,10 +268,8 @@ result pop3_open() {
         net_error("POP3 server already open.");
         return result::not_applicable;
     }
-    if (mode() == service_state::local) {
-        net_error("MSPL mode unsupported.");
-        return result::unavailable;
-    }
+    // The local spool form is refused quietly here (the start-up probe and the new-mail check
+    // meet it on every run with pop3_mode off); taking mail in says why.
     if (mode() != service_state::network)
         return result::unavailable;
     result r = result::ok;

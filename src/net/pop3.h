@@ -58,7 +58,8 @@ extern mail_fetch_service g_pop3;
 void pop3_reset();
 
 // Settles the server name (server: "name" or "name:port", empty for none) for the mode in
-// g_app.pop3_state; the local mode (pop3_mode off) becomes DEAD. 0, or connection (DEAD).
+// g_app.pop3_state. The local mode (pop3_mode off, the spool form) stays as it is and fetches
+// nothing: this platform has no local mail spool. 0, or connection (mode DEAD).
 [[nodiscard]] result pop3_init(const std::string& server);
 // Connects and reads the greeting. ok, unavailable (DEAD or the spool form), connection,
 // not_applicable (already open). Any failure makes the mode DEAD.

@@ -47,6 +47,8 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
     bool opened = false;
     if (!staging) {
         net_error("Can't save new UCB-mail folder file.");
+    } else if (g_app.pop3_state == service_state::local) {
+        net_error("MSPL mode unsupported.");
     } else {
         opened = pop3_open() == result::ok;
         if (opened && retrieve_into(staging.get()) && std::fflush(staging.get()) == 0) {
