@@ -246,7 +246,7 @@ result smtp_init(const std::string& server) {
     std::string name;
     int port = 0;
     if (!server.empty())
-        server_name_split(server, name, port);
+        server_address_split(server, name, port);
     if (name.empty() && server_name_lookup("", name, "SMTPSERVER", port) != 0)
         name.clear();
     if (name.empty())
