@@ -19,10 +19,11 @@ struct mark_file_record {
     bool unsubscribed = false;
     int line = 0;  // where the group's line starts, counted from 1
     std::vector<mark_range> items;
+    bool warned = false;  // a warning about the line was given; it gets no more
 };
 
-// Splits mark-file text into group lines, warning about every syntax fault with its line
-// number; faulty lines (or the rest of a faulty list) are skipped.
+// Splits mark-file text into group lines, warning about syntax faults with the line number
+// (once per line); a line without a name is skipped, a faulty item of a list only itself.
 class mark_file_parser {
   public:
     explicit mark_file_parser(std::string_view text) : text_(text) {}
@@ -34,6 +35,7 @@ class mark_file_parser {
     void skip_line_end();
     void skip_to_line_end();
     void skip_blanks();
+    void skip_item();
     int read_number();
     void read_items(mark_file_record& record);
 
@@ -42,14 +44,21 @@ class mark_file_parser {
     int line_ = 1;
 };
 
-// Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred;
-// when it is used, name is replaced by it so that the save writes it back.
-void mark_file_load(std::string& name);
+// Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred
+// (unless exact is set); when it is used, name is replaced by it so that the save writes it
+// back.
+void mark_file_load(std::string& name, bool exact = false);
 // Writes the marks beside the file, syncs them, keeps the old file as "<name>~" and renames
-// the new one into place, so a complete mark-file exists under name at every instant.
+// the new one into place, so a complete mark-file exists under name at every instant. A
+// name that is a symbolic link is saved through it: beside its target, the link stays.
 result mark_file_save(const std::string& name);
 // The save of the termination path: no messages, no allocation of the line order, and
-// nothing at all while a mark list is being changed. Fits termination_set_emergency_save.
+// nothing at all while a mark list is being changed. The file is the owner's alone (0600).
+// Fits termination_set_emergency_save.
 void mark_file_save_emergency(const std::string& name);
+// At start-up, after the load: marks that a killed run left in the emergency file are
+// offered. Taken, they replace the loaded ones, and the file goes once they are saved in the
+// mark-file; declined, it is kept as "<emergency>~" and not offered again.
+void mark_file_offer_emergency(const std::string& emergency);
 
 }  // namespace qavel
