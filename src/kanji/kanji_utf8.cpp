@@ -285,11 +285,15 @@ inline bool plain_euc_block_to_utf8(__m128i v, __m128i next, unsigned valid, uns
         return true;
     }
     // The table index of the character that would start at each byte: a pair with the byte
-    // after it, or an ASCII byte.
+    // after it, or an ASCII byte. A lead byte at the end of the block is written before the
+    // next block checks its second byte (and refuses the text if it is no such byte), so
+    // the index is kept inside the table whatever that byte is.
     auto index = [](__m128i b1, __m128i b2) {
         __m128i pair = _mm_add_epi16(
             _mm_mullo_epi16(_mm_sub_epi16(b1, _mm_set1_epi16(0xA1)), _mm_set1_epi16(94)),
             _mm_sub_epi16(b2, _mm_set1_epi16(0xA1)));
+        pair = _mm_min_epi16(_mm_max_epi16(pair, _mm_setzero_si128()),
+                             _mm_set1_epi16(k_ascii_units - 1));
         __m128i ascii = _mm_add_epi16(b1, _mm_set1_epi16(static_cast<short>(k_ascii_units)));
         __m128i is_pair = _mm_cmpgt_epi16(b1, _mm_set1_epi16(0x7F));
         return _mm_or_si128(_mm_and_si128(is_pair, pair), _mm_andnot_si128(is_pair, ascii));
