@@ -13,6 +13,7 @@
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
+#include "net/pop3.h"
 #include "news/group_select.h"
 #include "news/group_table.h"
 #include "news/mark_file.h"
@@ -79,11 +80,15 @@ result startup_mail_send_open() {
 
 void startup_mail_send_close() {}
 
-result startup_mail_fetch_init() { return result::ok; }
+result startup_mail_fetch_init() {
+    result r = pop3_init(g_app.pop3_server);
+    title_set_mail_probe([] { return static_cast<int>(pop3_check(true)); });
+    return r;
+}
 
-result startup_mail_fetch_open() { return result::unavailable; }
+result startup_mail_fetch_open() { return pop3_open(); }
 
-void startup_mail_fetch_close() {}
+void startup_mail_fetch_close() { (void)pop3_quit(); }
 
 bool startup_jnames_open(const std::string&, const std::string&) {
     // To wire: the jnames data base of the composing subsystem.

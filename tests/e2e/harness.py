@@ -26,8 +26,15 @@ class Home:
             "TERM": "xterm",
             "LANG": "C",
         }
-        if setup is not None:
-            self.write(".qavel_setup", setup)
+        # No POP3 server is there unless a test brings one: without this every start-up
+        # would report the unreachable mail server and pause.
+        # (Last, so that the line numbers of the test's own lines stay as they are.)
+        if setup is None:
+            setup = "pop3_mode: off\n"
+        elif "pop3_mode" not in setup:
+            setup = setup + ("" if setup.endswith("\n") or not setup else "\n") + \
+                "pop3_mode: off\n"
+        self.write(".qavel_setup", setup)
 
     def write(self, name, text, mode=0o644):
         full = os.path.join(self.path, name)
