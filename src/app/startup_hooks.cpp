@@ -101,7 +101,11 @@ void startup_group_list_retrieve() { (void)nntp_list_active(); }
 
 void startup_mark_file_load(std::string& name) { mark_file_load(name); }
 
-void startup_mark_file_save(const std::string& name) { (void)mark_file_save(name); }
+void startup_emergency_marks_offer(const std::string& emergency) {
+    mark_file_offer_emergency(emergency);
+}
+
+result startup_mark_file_save(const std::string& name) { return mark_file_save(name); }
 
 int startup_group_select() { return group_select_mode(); }
 
