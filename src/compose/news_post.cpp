@@ -28,14 +28,9 @@ namespace qavel {
 
 namespace {
 
-constexpr const char* k_follow_english = "In article %I\n%F writes:\n";
-constexpr const char* k_follow_japanese = "%Iの記事において\n%F{さん,私}は書きました。\n";
-
-// A text of this file (UTF-8) in the EUC the program works in.
-std::string euc(const char* utf8) {
-    std::string out;
-    utf8_to_euc(out, utf8);
-    return out;
+// The attribution when follow_message (or reply_message) is empty.
+const char* default_attribution() {
+    return text_lang("%Iの記事において\n%F{さん,私}は書きました。\n", "In article %I\n%F writes:\n");
 }
 
 // Cuts EUC text to at most max bytes without splitting a character.
@@ -135,9 +130,7 @@ std::vector<std::string> identifiers(std::string_view value) {
 void quote_articles(std::FILE* in, std::FILE* out) {
     std::rewind(in);
     const std::string attribution =
-        !g_settings.follow_message.empty()
-            ? g_settings.follow_message
-            : (g_settings.japanese_mode ? euc(k_follow_japanese) : std::string(k_follow_english));
+        !g_settings.follow_message.empty() ? g_settings.follow_message : default_attribution();
     follow_fields f;
     char line[k_convert_line_max + 2];
     std::string text;
