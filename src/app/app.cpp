@@ -159,13 +159,9 @@ int app_main(int argc, char** argv) {
     // A news service that cannot be opened makes the run mail-only.
     g_app.mail_only = g_settings.mail_mode || startup_news_open() != result::ok;
     probe(startup_mail_send_open, startup_mail_send_close,
-          "SMTP/MTAP \xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7\xa4\xad\xa4\xde"
-          "\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
-          "Can't connect mail SMTP/MTAP server.");
+          "SMTP/MTAP サーバと接続できませんでした。", "Can't connect mail SMTP/MTAP server.");
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
-          "POP3/MSPL \xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7\xa4\xad\xa4\xde"
-          "\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
-          "Can't connect POP3/MSPL server.");
+          "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
     const char* jnames_env = std::getenv("JNAMES");
     g_app.jnames_open = startup_jnames_open(jnames_env ? jnames_env : "", g_settings.jnames_file);
@@ -173,11 +169,7 @@ int app_main(int argc, char** argv) {
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_message_lang(
-            "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7"
-            "\xa5\xea\xa5\xb9\xa5\xc8\xa4\xf2\xbc\xe8\xc6\xc0\xc3\xe6\xa4\xc7"
-            "\xa4\xb9\xa1\xa3",
-            "Retrieving news group list.");
+        show_message_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
     }

@@ -168,10 +168,7 @@ int run_editor(const std::string& path, bool check_modified) {
         status = run_command(command);
         struct stat after;
         if (check_modified && ::stat(path.c_str(), &after) == 0 && same_file_state(before, after)) {
-            show_message_lang(
-                "\xca\xd4\xbd\xb8\xa4\xb5\xa4\xec\xa4\xc6\xa4\xa4\xa4\xde\xa4\xbb"
-                "\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
-                "Not modified.");
+            show_message_lang("編集されていませんでした。", "Not modified.");
             serious_pause();
             return -1;
         }
@@ -179,10 +176,7 @@ int run_editor(const std::string& path, bool check_modified) {
     terminal_clear_screen();
     if (!exists || status != 0) {
         print_error("Editor error.");
-        show_message_lang(
-            "\xa5\xa8\xa5\xc7\xa5\xa3\xa5\xbf\xa4\xce\xb5\xaf\xc6\xb0\xa4\xcb\xbc"
-            "\xba\xc7\xd4\xa4\xb7\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3",
-            "Execute editor failed.");
+        show_message_lang("エディタの起動に失敗しました。", "Execute editor failed.");
         serious_pause();
         return 1;
     }

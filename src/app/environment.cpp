@@ -164,12 +164,12 @@ bool environment_load_user(std::FILE* messages) {
 }
 
 bool installation_check(std::FILE* messages) {
-    // Written as the other built-in Japanese texts are; a build that re-encodes sources
-    // would change it and every screen text with it.
-    static const char k_word[] = "\xb4\xc1\xbb\xfa";
+    // Written and converted as every built-in Japanese text is: a build that re-encodes the
+    // sources, or a broken conversion table, would change it and every screen text with it.
     static const unsigned char k_expected[] = {0xb4, 0xc1, 0xbb, 0xfa};
-    if (std::memcmp(k_word, k_expected, sizeof k_expected) != 0 ||
-        std::strlen(k_word) != sizeof k_expected) {
+    const char* word = text_euc("漢字");
+    if (std::strlen(word) != sizeof k_expected ||
+        std::memcmp(word, k_expected, sizeof k_expected) != 0) {
         std::fputs("Installation problem,source kanji code mismatch.\n", messages);
         return false;
     }

@@ -498,6 +498,13 @@ void fetch_summary_range(int group, int first_index, bool only_unread) {
 
 void hide_read_articles(int group) {
     auto& e = g_articles.entries;
+    // One overview request fills what a HEAD per unread article would.
+    const bool unfetched_unread = std::any_of(e.begin(), e.end(), [](const article_entry& a) {
+        return a.has(k_article_unfetched) && !a.has(k_article_read) && !a.has(k_article_gone);
+    });
+    if (unfetched_unread && g_settings.xover_mode && group >= 0) {
+        fetch_summary_range(group, 0, true);
+    }
     for (int i = 0; i < article_count(); ++i) {
         if (!e[i].has(k_article_unfetched) || e[i].has(k_article_read) ||
             e[i].has(k_article_gone)) {

@@ -23,9 +23,7 @@ int article_select_unread_group(int group, int direction) {
 }
 
 int article_select_later_command(int) {
-    show_message_lang("\xa4\xb3\xa4\xce\xb5\xa1\xc7\xbd\xa4\xcf\xa4\xde\xa4\xc0\xbb\xc8\xa4\xa8"
-                      "\xa4\xde\xa4\xbb\xa4\xf3\xa1\xa3",
-                      "This command is not available yet.");
+    show_message_lang("この機能はまだ使えません。", "This command is not available yet.");
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +25,8 @@ namespace {
 
 constexpr const char* k_label = "NNTP";
 
-// EUC: "ニュースサーバがサービスを中止しています。" and "ニュースサーバと接続できませんでした。".
-constexpr const char* k_discontinued_ja =
-    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xac\xa5\xb5\xa1\xbc\xa5\xd3"
-    "\xa5\xb9\xa4\xf2\xc3\xe6\xbb\xdf\xa4\xb7\xa4\xc6\xa4\xa4\xa4\xde\xa4\xb9\xa1\xa3";
-constexpr const char* k_cannot_connect_ja =
-    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7"
-    "\xa4\xad\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3";
+constexpr const char* k_discontinued_ja = "ニュースサーバがサービスを中止しています。";
+constexpr const char* k_cannot_connect_ja = "ニュースサーバと接続できませんでした。";
 
 service_state mode() { return g_app.news_state; }
 
@@ -274,7 +270,7 @@ result spool_open_article(const std::string& article, file_ptr& file) {
     return file ? result::ok : result::no_such;
 }
 
-// An entry name that is exactly the decimal form of a positive number.
+// An entry name that is exactly the decimal form of an article number (1 to INT_MAX).
 bool decimal_name(const char* name, long& number) {
     if (name[0] < '1' || name[0] > '9')
         return false;
@@ -282,9 +278,12 @@ bool decimal_name(const char* name, long& number) {
         if (*p < '0' || *p > '9')
             return false;
     }
-    if (std::strlen(name) > 9)
+    if (std::strlen(name) > 10)
         return false;
-    number = std::strtol(name, nullptr, 10);
+    const long long value = std::strtoll(name, nullptr, 10);
+    if (value > INT_MAX)
+        return false;
+    number = static_cast<long>(value);
     return true;
 }
 
@@ -452,21 +451,8 @@ result nntp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty()) {
-        std::string text = server;
-        size_t colon = std::string::npos;
-        if (text[0] == '[' && text.find(']') != std::string::npos) {
-            // "[address]:port" for IPv6 addresses, whose colons are not the port's.
-            size_t close = text.find(']');
-            name = text.substr(1, close - 1);
-            colon = text.find(':', close);
-        } else {
-            colon = text.find(':');
-            name = text.substr(0, colon);
-        }
-        if (colon != std::string::npos)
-            server_port_from(text.c_str() + colon + 1, port);
-    }
+    if (!server.empty())
+        server_address_split(server, name, port);
     if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
         name.clear();
     if (name.empty())
@@ -547,7 +533,9 @@ result news_server_open(bool keep_groups) {
     } else {
         net_message(k_cannot_connect_ja, "Can't connect news server.");
     }
-    if (g_news_service.groups.clear)
+    // A reconnection keeps the table: the modes hold indexes into it, and its marks are the
+    // user's reading since the start.
+    if (!keep_groups && g_news_service.groups.clear)
         g_news_service.groups.clear();
     serious_pause();
     return r;

@@ -53,6 +53,7 @@ void news_service_reset();
 // Connects and reads the greeting. keep_groups: leave the group table as it is.
 [[nodiscard]] result nntp_open(bool keep_groups = false);
 // nntp_open with the message line, bell and pause on failure; unavailable in mail-only mode.
+// A failed first open releases the group table; a reconnection (keep_groups) never does.
 result news_server_open(bool keep_groups);
 result nntp_quit();
 [[nodiscard]] result nntp_send(std::string_view command);

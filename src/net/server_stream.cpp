@@ -178,17 +178,28 @@ void server_port_from(const char* text, int& port) {
         port = static_cast<int>(number % 65536);
 }
 
+void server_address_split(const std::string& text, std::string& name, int& port) {
+    size_t colon = std::string::npos;
+    const size_t close = text.find(']');
+    if (!text.empty() && text[0] == '[' && close != std::string::npos) {
+        name = text.substr(1, close - 1);
+        colon = text.find(':', close);
+    } else if (text.find(':') != text.rfind(':')) {
+        // Two colons or more: a bare IPv6 address, which has no room for a port.
+        name = text;
+    } else {
+        colon = text.find(':');
+        name = text.substr(0, colon);
+    }
+    if (colon != std::string::npos)
+        server_port_from(text.c_str() + colon + 1, port);
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
     if (value) {
-        std::string text = value;
-        size_t colon = text.find(':');
-        if (colon != std::string::npos) {
-            server_port_from(text.c_str() + colon + 1, port);
-            text.resize(colon);
-        }
-        name = text;
+        server_address_split(value, name, port);
         return 0;
     }
     if (default_file.empty())

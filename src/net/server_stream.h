@@ -56,11 +56,16 @@ struct server_stream {
     bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
 };
 
-// Finds a server name when the user gave none: the environment variable (name or
-// name:port; a port above 0 is stored modulo 65536), else the first line of the
+// Finds a server name when the user gave none: the environment variable (split by
+// server_address_split; a port above 0 is stored modulo 65536), else the first line of the
 // default-server file that is neither empty nor a "#" comment. 0 when found, 1 otherwise.
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port);
+
+// Splits "name", "name:port", "[address]" or "[address]:port" (IPv6 addresses, whose colons
+// are not the port's) and a bare IPv6 address (two colons or more, no port). A port is
+// stored as server_port_from does; without one the port stays as it was.
+void server_address_split(const std::string& text, std::string& name, int& port);
 
 // The port written after the colon of "name:port": a number above 0 becomes the port
 // (modulo 65536); anything else leaves the port as it was.

@@ -18,21 +18,23 @@ bool group_known(int group) {
            static_cast<size_t>(group) < g_news.marks.size();
 }
 
-// The checks shared by marking and unmarking; false when nothing is to be done.
-bool check_range(const news_group& g, int first, int& last) {
+// The checks shared by marking and unmarking; last is cut to the group's last article.
+mark_check check_range(const news_group& g, int first, int& last) {
     if (first < 1 || last < first) {
-        news_error("Illegal start or end article list number.");
-        return false;
+        return mark_check::bad_range;
     }
     if (g.last > 0 && first > g.last) {
-        news_warning("Illegal start article list number.");
-        return false;
+        return mark_check::start_past_last;
     }
     if (g.last > 0 && last > g.last) {
-        news_warning("Illegal end article list number.");
         last = g.last;
+        return mark_check::end_cut;
     }
-    return true;
+    return mark_check::ok;
+}
+
+bool still_to_do(mark_check check) {
+    return check == mark_check::ok || check == mark_check::end_cut;
 }
 
 }  // namespace
@@ -43,17 +45,33 @@ void mark_change_end() { g_change_depth = g_change_depth - 1; }
 
 bool mark_change_busy() { return g_change_depth > 0; }
 
-void mark_range_read(int group, int first, int last) {
+void mark_check_report(mark_check check) {
+    switch (check) {
+        case mark_check::ok:
+            break;
+        case mark_check::bad_group:
+            news_error("Illegal group number.");
+            break;
+        case mark_check::bad_range:
+            news_error("Illegal start or end article list number.");
+            break;
+        case mark_check::start_past_last:
+            news_warning("Illegal start article list number.");
+            break;
+        case mark_check::end_cut:
+            news_warning("Illegal end article list number.");
+            break;
+    }
+}
+
+mark_check mark_range_read_quiet(int group, int first, int last) {
     if (!group_known(group)) {
-        news_error("Illegal group number.");
-        return;
+        return mark_check::bad_group;
     }
     const news_group& g = g_news.groups[group];
-    if (!check_range(g, first, last)) {
-        return;
-    }
-    if (g.first == 0) {
-        return;
+    const mark_check check = check_range(g, first, last);
+    if (!still_to_do(check) || g.first == 0) {
+        return check;
     }
     // Everything below the group's first article counts as read.
     if (first < g.first) {
@@ -64,6 +82,11 @@ void mark_range_read(int group, int first, int last) {
     }
     mark_change_bracket bracket;
     g_news.marks[group].marks.add(first, last);
+    return check;
+}
+
+void mark_range_read(int group, int first, int last) {
+    mark_check_report(mark_range_read_quiet(group, first, last));
 }
 
 void mark_range_unread(int group, int first, int last) {
@@ -71,7 +94,9 @@ void mark_range_unread(int group, int first, int last) {
         news_error("Illegal group number.");
         return;
     }
-    if (!check_range(g_news.groups[group], first, last)) {
+    const mark_check check = check_range(g_news.groups[group], first, last);
+    mark_check_report(check);
+    if (!still_to_do(check)) {
         return;
     }
     mark_change_bracket bracket;
@@ -140,14 +165,8 @@ void bogus_groups_delete() {
         return;
     }
     const int n = static_cast<int>(g_news.bogus.size());
-    const std::string english = "Delete " + std::to_string(n) + " bogus newsgroup(s).Are you sure?";
-    // "%d個の無効なニュースグループを削除してよろしいですか?"
-    const std::string japanese =
-        std::to_string(n) +
-        "\xb8\xc4\xa4\xce\xcc\xb5\xb8\xfa\xa4\xca\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0"
-        "\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xba\xef\xbd\xfc\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed"
-        "\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
-    if (news_confirm(1, japanese, english) != 1) {
+    if (news_confirm(1, "%d個の無効なニュースグループを削除してよろしいですか?",
+                     "Delete %d bogus newsgroup(s).Are you sure?", n) != 1) {
         return;
     }
     mark_change_bracket bracket;

@@ -28,6 +28,11 @@ struct bogus_group {
 // The checked operations take an index of the group table (g_news.groups), whose first and
 // last numbers bound what can be marked.
 void mark_range_read(int group, int first, int last);
+// What the checks of mark_range_read found, for callers that report it themselves (the
+// mark-file load warns once per line).
+enum class mark_check { ok, bad_group, bad_range, start_past_last, end_cut };
+mark_check mark_range_read_quiet(int group, int first, int last);
+void mark_check_report(mark_check check);
 void mark_range_unread(int group, int first, int last);
 void mark_all_read(int group);
 void mark_clear(int group);

@@ -18,14 +18,8 @@ namespace qavel {
 
 namespace {
 
-// "未読管理ファイルをロード中です。"
-constexpr const char* k_loading_ja =
-    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xed\xa1\xbc"
-    "\xa5\xc9\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
-// "未読管理ファイルをセーブ中です。"
-constexpr const char* k_saving_ja =
-    "\xcc\xa4\xc6\xc9\xb4\xc9\xcd\xfd\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xf2\xa5\xbb\xa1\xbc"
-    "\xa5\xd6\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
+constexpr const char* k_loading_ja = "未読管理ファイルをロード中です。";
+constexpr const char* k_saving_ja = "未読管理ファイルをセーブ中です。";
 
 // Mode of a new mark-file when there is no old one to copy it from.
 constexpr mode_t k_new_file_mode = 0644;
@@ -311,32 +305,38 @@ int mark_file_parser::read_number() {
     return static_cast<int>(n);
 }
 
+// A faulty item costs only itself: the list goes on after the next ','. Each line warns
+// once, however many faulty items it holds.
 void mark_file_parser::read_items(mark_file_record& record) {
     auto syntax = [&](int kind) {
-        news_warning("Line %4d : Syntax error-%d in mark-file.", line_, kind);
-        skip_to_line_end();
+        if (!record.warned) {
+            news_warning("Line %4d : Syntax error-%d in mark-file.", line_, kind);
+            record.warned = true;
+        }
+        skip_item();
     };
     for (;;) {
         skip_blanks();
         if (at_line_end()) {
             return;
         }
+        if (text_[pos_] == ',') {
+            ++pos_;
+            continue;
+        }
         if (!is_digit(text_[pos_])) {
-            return syntax(2);
+            syntax(2);
+            continue;
         }
         const int low = read_number();
         skip_blanks();
-        if (at_line_end()) {
-            record.items.push_back({low, low});
-            return;
-        }
-        if (text_[pos_] == ',') {
-            ++pos_;
+        if (at_line_end() || text_[pos_] == ',') {
             record.items.push_back({low, low});
             continue;
         }
         if (text_[pos_] != '-') {
-            return syntax(2);
+            syntax(2);
+            continue;
         }
         ++pos_;
         skip_blanks();
@@ -344,22 +344,37 @@ void mark_file_parser::read_items(mark_file_record& record) {
             return;
         }
         if (!is_digit(text_[pos_])) {
-            return syntax(2);
+            syntax(2);
+            continue;
         }
         const int high = read_number();
         if (high < low) {
-            return syntax(3);
+            syntax(3);
+            continue;
         }
         skip_blanks();
-        if (at_line_end()) {
-            record.items.push_back({low, high});
-            return;
+        if (!at_line_end() && text_[pos_] != ',') {
+            syntax(4);
+            continue;
         }
-        if (text_[pos_] != ',') {
-            return syntax(4);
+        record.items.push_back({low, high});
+    }
+}
+
+// To the ',' after a faulty item, or to the end of the list; a backslash that continues the
+// list on the next line is left for skip_blanks.
+void mark_file_parser::skip_item() {
+    while (!at_line_end() && text_[pos_] != ',') {
+        if (text_[pos_] == '\\') {
+            const size_t keep = pos_;
+            ++pos_;
+            if (at_line_end() && pos_ < text_.size()) {
+                pos_ = keep;
+                return;
+            }
+            continue;
         }
         ++pos_;
-        record.items.push_back({low, high});
     }
 }
 
@@ -373,21 +388,25 @@ bool mark_file_parser::next(mark_file_record& record) {
             continue;
         }
         // The name ends at the first ':' or '!' followed by a blank, a tab or the line end,
-        // so names holding either character still load.
+        // so names holding either character still load; failing that, at the first one
+        // followed by a digit, as other readers write "name:1-5".
         const size_t start = pos_;
-        size_t sep = std::string_view::npos;
-        for (size_t i = start; i < text_.size() && text_[i] != '\n'; ++i) {
-            if (text_[i] == ':' || text_[i] == '!') {
-                const size_t j = i + 1;
-                if (j >= text_.size() || is_blank(text_[j]) || text_[j] == '\n' ||
-                    text_[j] == '\r') {
-                    sep = i;
+        auto separator = [&](auto&& ends_name) {
+            for (size_t i = start; i < text_.size() && text_[i] != '\n'; ++i) {
+                if ((text_[i] == ':' || text_[i] == '!') &&
+                    ends_name(i + 1 < text_.size() ? text_[i + 1] : '\n')) {
+                    return i;
+                }
+                if (i - start >= k_group_name_max) {
                     break;
                 }
             }
-            if (i - start >= k_group_name_max) {
-                break;
-            }
+            return std::string_view::npos;
+        };
+        size_t sep =
+            separator([](char next) { return is_blank(next) || next == '\n' || next == '\r'; });
+        if (sep == std::string_view::npos) {
+            sep = separator([](char next) { return is_digit(next); });
         }
         if (sep == std::string_view::npos || sep == start) {
             size_t end = start;
@@ -408,6 +427,7 @@ bool mark_file_parser::next(mark_file_record& record) {
         record.unsubscribed = text_[sep] == '!';
         record.line = line_;
         record.items.clear();
+        record.warned = false;
         pos_ = sep + 1;
         read_items(record);
         skip_line_end();
@@ -491,7 +511,11 @@ void mark_file_load(std::string& name) {
         seen.emplace_back(g, record.line);
         m.marks.reserve(record.items.size());
         for (const mark_range& r : record.items) {
-            mark_range_read(g, r.first, r.last);
+            const mark_check check = mark_range_read_quiet(g, r.first, r.last);
+            if (check != mark_check::ok && !record.warned) {
+                mark_check_report(check);
+                record.warned = true;
+            }
         }
         mark_count_unread(g);
     }

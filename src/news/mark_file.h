@@ -19,10 +19,11 @@ struct mark_file_record {
     bool unsubscribed = false;
     int line = 0;  // where the group's line starts, counted from 1
     std::vector<mark_range> items;
+    bool warned = false;  // a warning about the line was given; it gets no more
 };
 
-// Splits mark-file text into group lines, warning about every syntax fault with its line
-// number; faulty lines (or the rest of a faulty list) are skipped.
+// Splits mark-file text into group lines, warning about syntax faults with the line number
+// (once per line); a line without a name is skipped, a faulty item of a list only itself.
 class mark_file_parser {
   public:
     explicit mark_file_parser(std::string_view text) : text_(text) {}
@@ -34,6 +35,7 @@ class mark_file_parser {
     void skip_line_end();
     void skip_to_line_end();
     void skip_blanks();
+    void skip_item();
     int read_number();
     void read_items(mark_file_record& record);
 

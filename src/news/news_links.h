@@ -24,8 +24,10 @@ void news_capture_messages(std::vector<std::string>* sink);  // nullptr: stop co
 
 // Keys and the prompt line.
 int news_read_key(int flags);
-// Confirmation question of the given kind: 0 no, 1 yes, 2 the third answer ('q').
-int news_confirm(int kind, const std::string& japanese, const std::string& english);
+// Confirmation question of the given kind, both forms formats over the same arguments: 0 no,
+// 1 yes, 2 the third answer ('q').
+int news_confirm(int kind, const char* japanese_format, const char* english_format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Line editor on the prompt line; false when cancelled. text holds the start and the answer.
 bool news_line_edit(const char* japanese, const char* english, std::string& text, int flags);
 // The search-string prompt; false when no string is given.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 
 #include "app/app_state.h"
 #include "app/settings.h"
@@ -67,10 +68,55 @@ void log_report(const char* label, std::string_view text) {
     std::fflush(log);
 }
 
+// The converted texts by their source text. The key is the text rather than its address, so
+// that a Japanese text handed over in a std::string is found again; the nodes never move, so
+// the pointers given out stay valid for the run.
+struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using converted_texts = std::unordered_map<std::string, std::string, text_hash, std::equal_to<>>;
+
+converted_texts& euc_texts() {
+    static converted_texts texts;
+    return texts;
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
+const char* text_euc(const char* japanese) {
+    if (japanese == nullptr) {
+        return nullptr;
+    }
+    std::string_view source(japanese);
+    if (is_ascii(source)) {
+        return japanese;
+    }
+    converted_texts& texts = euc_texts();
+    auto found = texts.find(source);
+    if (found == texts.end()) {
+        std::string euc;
+        if (utf8_valid(source)) {
+            utf8_to_euc(euc, source);
+        } else {
+            euc = source;
+        }
+        found = texts.emplace(std::string(source), std::move(euc)).first;
+    }
+    return found->second.c_str();
+}
+
 const char* text_lang(const char* japanese, const char* english) {
-    return g_settings.japanese_mode ? japanese : english;
+    return g_settings.japanese_mode ? text_euc(japanese) : english;
 }
 
 void message_line_show(std::string_view text) {

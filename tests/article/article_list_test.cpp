@@ -395,6 +395,7 @@ TEST_F(article_list, synced_search_on_an_empty_list_records_the_group) {
 
 TEST_F(article_list, mask_hides_read_and_gone_articles) {
     g_settings.news_article_mask = true;
+    g_settings.xover_mode = false;
     g_news.groups[0] = news_group{"fj.test", 1, 4, k_posting_allowed};
     g_news.marks[0].marks.add(1, 1);
     server_.heads[2] = {{"Subject:", "two"}};
@@ -408,6 +409,28 @@ TEST_F(article_list, mask_hides_read_and_gone_articles) {
     g_news.marks[0].marks.add(1, 4);
     EXPECT_EQ(build_article_list(0), 0);
     EXPECT_EQ(article_count(), 0);
+}
+
+// The mask needs the unread summaries before the list is shown: one overview request, not a
+// HEAD per unread article.
+TEST_F(article_list, mask_fetches_the_overview_before_any_head) {
+    g_settings.news_article_mask = true;
+    g_news.groups[0] = news_group{"fj.test", 1, 200, k_posting_allowed};
+    g_news.marks[0].marks.add(1, 100);
+    for (int n = 101; n <= 200; ++n) {
+        if (n != 150) {  // expired after the active list was read
+            server_.overview.push_back(std::to_string(n) + "\ts" + std::to_string(n) +
+                                       "\tf@x\t\t\t\t1\t1");
+        }
+    }
+    ASSERT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(server_.head_requests, 0);
+    EXPECT_EQ(server_.xover_first, 1);
+    EXPECT_EQ(server_.xover_last, 200);
+    ASSERT_EQ(article_count(), 99);
+    EXPECT_EQ(g_articles.entries[0].subject, "s101");
+    EXPECT_EQ(g_articles.entries[49].number, 151);
+    EXPECT_EQ(ranges(0), (std::vector<mark_range>{{1, 100}, {150, 150}}));
 }
 
 TEST_F(article_list, navigation_is_clamped) {

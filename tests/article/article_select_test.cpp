@@ -169,6 +169,14 @@ TEST_F(article_select_mode, keys_in_the_pager_mark_and_move) {
     EXPECT_NE(g_screen_bytes.find("Body of 5."), std::string::npos);
 }
 
+TEST_F(article_select_mode, the_key_that_ends_the_message_id_pager_runs_next) {
+    // n in the pager of <m@x> reads the next unread article after the cursor.
+    EXPECT_EQ(run("fj.a", "*<m@x>\rnqq"), 0);
+    EXPECT_NE(g_screen_bytes.find("Body of <m@x>."), std::string::npos);
+    EXPECT_NE(g_screen_bytes.find("Body of 2."), std::string::npos);
+    EXPECT_EQ(ranges("fj.a"), (std::vector<mark_range>{{2, 3}}));
+}
+
 TEST_F(article_select_mode, marking_keys_and_catch_up) {
     EXPECT_EQ(run("fj.a", "dd<uq"), 0);
     EXPECT_EQ(ranges("fj.a"), (std::vector<mark_range>{{2, 3}}));

@@ -150,6 +150,23 @@ TEST_F(news_spool, selects_groups_and_reads_articles) {
     EXPECT_EQ(spool_find_message_id("<ten@example>"), -1);
 }
 
+// Article numbers run up to INT_MAX: ten-digit names are articles, longer ones are not.
+TEST_F(news_spool, ten_digit_article_numbers) {
+    dir.write("spool/big/1000000000", "Message-ID: <first@example>\n\n");
+    dir.write("spool/big/2147483647", "Message-ID: <last@example>\n\n");
+    dir.write("spool/big/2147483648", "Message-ID: <over@example>\n\n");
+    dir.write("spool/big/10000000000", "Message-ID: <eleven@example>\n\n");
+    ASSERT_EQ(open(), result::ok);
+    ASSERT_EQ(nntp_group("big"), result::ok);
+    EXPECT_EQ(spool_find_message_id("<first@example>"), 1000000000);
+    EXPECT_EQ(spool_find_message_id("<last@example>"), 2147483647);
+    EXPECT_EQ(spool_find_message_id("<over@example>"), -1);
+    EXPECT_EQ(spool_find_message_id("<eleven@example>"), -1);
+    int first = 999999000;
+    spool_fix_min_number("big", first);
+    EXPECT_EQ(first, 1000000000);
+}
+
 TEST_F(news_spool, fixes_the_lowest_number) {
     ASSERT_EQ(open(), result::ok);
     int first = 1;

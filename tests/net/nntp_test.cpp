@@ -465,5 +465,25 @@ TEST_F(nntp_test, init_takes_name_port_and_environment) {
     EXPECT_EQ(nntp_send("x"), result::not_applicable);
 }
 
+// IPv6 addresses: bracketed with a port from -D or NNTPSERVER alike, and bare without one.
+TEST_F(nntp_test, init_takes_ipv6_addresses) {
+    g_app.news_state = service_state::network;
+    ASSERT_EQ(nntp_init("::1"), result::ok);
+    EXPECT_EQ(g_news_service.server_name, "::1");
+    EXPECT_EQ(g_news_service.port, 0);
+
+    fault_server server(answering("200 v6 ready\r\n", {}), true);
+    if (server.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ::setenv("NNTPSERVER", ("[::1]:" + std::to_string(server.port())).c_str(), 1);
+    news_service_reset();
+    ASSERT_EQ(nntp_init(""), result::ok);
+    ::unsetenv("NNTPSERVER");
+    EXPECT_EQ(g_news_service.server_name, "::1");
+    EXPECT_EQ(g_news_service.port, server.port());
+    ASSERT_EQ(nntp_open(), result::ok) << all_messages();
+    EXPECT_EQ(nntp_quit(), result::ok);
+}
+
 }  // namespace
 }  // namespace qavel

@@ -202,7 +202,11 @@ TEST_F(server_stream_test, name_lookup_from_environment_and_file) {
     const row rows[] = {{"env.example:8119", "env.example", 8119},
                         {"env.example:0", "env.example", 7},
                         {"env.example", "env.example", 7},
-                        {"env.example:65655", "env.example", 119}};
+                        {"env.example:65655", "env.example", 119},
+                        // IPv6: the brackets hold the address's colons; bare, it has no port.
+                        {"[::1]:8119", "::1", 8119},
+                        {"[fe80::1]", "fe80::1", 7},
+                        {"::1", "::1", 7}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
         ::setenv("QAVEL_TEST_SERVER", r.value, 1);

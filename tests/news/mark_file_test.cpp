@@ -97,11 +97,19 @@ TEST_F(mark_file_f, parser_reads_items_and_reports_faults_with_line_numbers) {
         {"crlf",               "a.b: 4-6\r\n",        {{4, 6}},            "a.b", nullptr},
         {"continued",          "a.b: 1-3,\\\n 5\n",   {{1, 3}, {5, 5}},    "a.b", nullptr},
         {"dash at line end",   "a.b: 1,4-\n",         {{1, 1}},            "a.b", nullptr},
+        // Other readers leave out the blank after the separator.
+        {"no blank",           "a.b:1-5,7\n",         {{1, 5}, {7, 7}},    "a.b", nullptr},
+        {"no blank, colon in name", "a:b:3\n",        {{3, 3}},            "a:b", nullptr},
         {"no separator",       "#\n\na.b 1-5\n",      {},                  nullptr, "W:Line    3 : Syntax error-1 in mark-file."},
+        // A faulty item is dropped with a warning; the items around it stay.
         {"not a number",       "a.b: 1,x\n",          {{1, 1}},            "a.b", "W:Line    1 : Syntax error-2 in mark-file."},
-        {"descending",         "a.b: 2,5-3,7\n",      {{2, 2}},            "a.b", "W:Line    1 : Syntax error-3 in mark-file."},
+        {"descending",         "a.b: 2,5-3,7\n",      {{2, 2}, {7, 7}},    "a.b", "W:Line    1 : Syntax error-3 in mark-file."},
+        {"descending first",   "test.en: 10-3,12\n",  {{12, 12}},          "test.en", "W:Line    1 : Syntax error-3 in mark-file."},
         {"junk after range",   "a.b: 1-4x\n",         {},                  "a.b", "W:Line    1 : Syntax error-4 in mark-file."},
+        {"junk, then more",    "a.b: 1-4x,6\n",       {{6, 6}},            "a.b", "W:Line    1 : Syntax error-4 in mark-file."},
         {"fault on 2nd piece", "a.b: 1,\\\n2;\n",     {{1, 1}},            "a.b", "W:Line    2 : Syntax error-2 in mark-file."},
+        {"fault, continued",   "a.b: 1x\\\n 4\n",     {{4, 4}},            "a.b", "W:Line    1 : Syntax error-2 in mark-file."},
+        {"one warning a line", "a.b: x,1,5-2,y-3,7-9z,,9\n", {{1, 1}, {9, 9}}, "a.b", "W:Line    1 : Syntax error-2 in mark-file."},
     };
     // clang-format on
     for (const auto& r : rows) {
@@ -158,7 +166,8 @@ TEST_F(mark_file_f, load_warns_about_bad_lines_and_keeps_the_good_ones) {
     EXPECT_EQ(m[find("fj.comp")].marks.ranges(), (ranges{{1, 10}, {12, 12}}));
     EXPECT_EQ(m[find("fj.comp")].unread, 9);
     EXPECT_EQ(m[find("fj.rec")].line, 5);
-    EXPECT_EQ(m[find("fj.rec")].marks.ranges(), ranges{});
+    EXPECT_EQ(m[find("fj.rec")].marks.ranges(), (ranges{{7, 7}}));
+    EXPECT_EQ(m[find("fj.sci")].marks.ranges(), (ranges{{1, 1}}));
     EXPECT_EQ(m[find("fj.news")].marks.ranges(), (ranges{{1, 3}, {5, 6}, {8, 8}}));
     EXPECT_TRUE(m[find("fj.news")].unsubscribed);
     EXPECT_EQ(m[find("fj.news")].unread, 4);
@@ -169,6 +178,31 @@ TEST_F(mark_file_f, load_warns_about_bad_lines_and_keeps_the_good_ones) {
     ASSERT_EQ(g_news.bogus.size(), 1u);
     EXPECT_EQ(g_news.bogus[0].line, 11);
     EXPECT_EQ(g_news.highest_line, 13);
+}
+
+// A long line of garbage ranges warns once, and the good items in it are kept; the next
+// save writes them back.
+TEST_F(mark_file_f, load_warns_once_per_line) {
+    table({"a.b 100 1 y", "a.c 100 1 y"});
+    std::string garbage;
+    std::string past_end;
+    for (int i = 0; i < 10000; ++i) {
+        garbage += "9-8x,";
+        past_end += "200-300,";
+    }
+    write_file(file, "a.b: " + garbage + "5,7-9\na.c: 1," + past_end + "90-150\n");
+    std::string name = file;
+    mark_file_load(name);
+    const std::vector<std::string> expected = {
+        "M:Loading mark-file.",
+        "W:Line    1 : Syntax error-3 in mark-file.",
+        "W:Illegal start article list number.",
+    };
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(g_news.marks[find("a.b")].marks.ranges(), (ranges{{5, 5}, {7, 9}}));
+    EXPECT_EQ(g_news.marks[find("a.c")].marks.ranges(), (ranges{{1, 1}, {90, 100}}));
+    ASSERT_EQ(mark_file_save(name), result::ok);
+    EXPECT_EQ(read_file(file), "a.b: 5,7-9\na.c: 1,90-100\n");
 }
 
 TEST_F(mark_file_f, load_prefers_the_file_of_the_news_server) {
