@@ -35,16 +35,19 @@ bool in_settings(int kind, std::string_view pattern) {
 bool overview_values(int kind, int low, int high, std::map<int, std::string>& values) {
     overview_consumer consumer = [&](std::string_view line) {
         size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0) return 1;
+        if (tab == std::string_view::npos || tab == 0)
+            return 1;
         int number = 0;
         for (size_t i = 0; i < tab; ++i) {
-            if (line[i] < '0' || line[i] > '9' || number > 214748363) return 1;
+            if (line[i] < '0' || line[i] > '9' || number > 214748363)
+                return 1;
             number = number * 10 + (line[i] - '0');
         }
         std::string_view rest = line.substr(tab + 1);
         if (kind == k_kill_from) {
             tab = rest.find('\t');
-            if (tab == std::string_view::npos) return 1;
+            if (tab == std::string_view::npos)
+                return 1;
             rest.remove_prefix(tab + 1);
         }
         values[number] = std::string(rest.substr(0, rest.find('\t')));
@@ -66,7 +69,8 @@ bool use_overview(int group) { return g_settings.xover_mode && group >= 0; }
 
 void mark_entry_read(int group, article_entry& entry) {
     entry.flags |= k_article_read;
-    if (group >= 0) mark_range_read(group, entry.number, entry.number);
+    if (group >= 0)
+        mark_range_read(group, entry.number, entry.number);
 }
 
 }  // namespace
@@ -74,9 +78,11 @@ void mark_entry_read(int group, article_entry& entry) {
 void add_kill_pattern(int kind, std::string_view text) {
     const std::string_view pattern = cut_pattern(text);
     for (const kill_entry& e : g_kill_list) {
-        if (e.kind == kind && e.pattern == pattern) return;
+        if (e.kind == kind && e.pattern == pattern)
+            return;
     }
-    if (in_settings(kind, pattern)) return;
+    if (in_settings(kind, pattern))
+        return;
     try {
         g_kill_list.insert(g_kill_list.begin(), kill_entry{kind, std::string(pattern)});
     } catch (const std::bad_alloc&) {
@@ -86,7 +92,8 @@ void add_kill_pattern(int kind, std::string_view text) {
 
 bool kill_list_matches(int kind, std::string_view raw) {
     for (const kill_entry& e : g_kill_list) {
-        if (e.kind == kind && e.pattern == raw) return true;
+        if (e.kind == kind && e.pattern == raw)
+            return true;
     }
     return in_settings(kind, raw);
 }
@@ -97,7 +104,8 @@ void kill_list_reset() { g_kill_list.clear(); }
 
 void kill_same(int kind, int group, int index) {
     auto& entries = g_articles.entries;
-    if (index < 0 || index >= article_count()) return;
+    if (index < 0 || index >= article_count())
+        return;
     const int number = entries[index].number;
     std::string value;
     std::map<int, std::string> own;
@@ -106,7 +114,8 @@ void kill_same(int kind, int group, int index) {
     } else if (!head_value(kind, number, value)) {
         return;
     }
-    if (value.empty()) return;  // no such header: nothing to recognise others by
+    if (value.empty())
+        return;  // no such header: nothing to recognise others by
     add_kill_pattern(kind, value);
     const std::string pattern(cut_pattern(value));
 
@@ -114,20 +123,23 @@ void kill_same(int kind, int group, int index) {
     int low = 0;
     int high = 0;
     for (int i = 0; i < article_count(); ++i) {
-        if (entries[i].has(k_article_read)) continue;
+        if (entries[i].has(k_article_read))
+            continue;
         unread.push_back(i);
         const int n = entries[i].number;
         low = low == 0 ? n : std::min(low, n);
         high = std::max(high, n);
     }
-    if (unread.empty()) return;
+    if (unread.empty())
+        return;
     std::map<int, std::string> values;
     const bool complete = use_overview(group) && overview_values(kind, low, high, values);
     for (int i : unread) {
         article_entry& e = entries[i];
         auto found = values.find(e.number);
         if (found != values.end()) {
-            if (found->second == pattern) mark_entry_read(group, e);
+            if (found->second == pattern)
+                mark_entry_read(group, e);
         } else if (!complete && head_value(kind, e.number, value) && value == pattern) {
             mark_entry_read(group, e);
         }
@@ -137,7 +149,8 @@ void kill_same(int kind, int group, int index) {
 std::string_view base_subject(std::string_view s) {
     if (s.size() >= 2 && s[0] == ' ' && (s[1] == ' ' || s[1] == '|')) {
         s.remove_prefix(2);
-        while (!s.empty() && s.front() == '|') s.remove_prefix(1);
+        while (!s.empty() && s.front() == '|')
+            s.remove_prefix(1);
         for (int blanks = 0; blanks < 2 && !s.empty() && s.front() == ' '; ++blanks) {
             s.remove_prefix(1);
         }
@@ -145,7 +158,8 @@ std::string_view base_subject(std::string_view s) {
     }
     if (subject_is_reply(s)) {
         s.remove_prefix(3);
-        if (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        if (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
     }
     return s;
 }
@@ -154,16 +168,22 @@ void mark_same_subject(int group, int index, int count, summary_fetcher fetcher,
                        range_marker marker) {
     auto& entries = g_articles.entries;
     count = std::min(count, article_count());
-    if (index < 0 || index >= count) return;
-    if (entries[index].has(k_article_unfetched) && fetcher) fetcher(group, index);
-    if (entries[index].subject.empty()) return;
+    if (index < 0 || index >= count)
+        return;
+    if (entries[index].has(k_article_unfetched) && fetcher)
+        fetcher(group, index);
+    if (entries[index].subject.empty())
+        return;
     const std::string wanted(base_subject(entries[index].subject));
     for (int i = index; i < count; ++i) {
         article_entry& e = entries[i];
-        if (e.has(k_article_unfetched) && fetcher) fetcher(group, i);
-        if (e.has(k_article_gone) || base_subject(e.subject) != wanted) continue;
+        if (e.has(k_article_unfetched) && fetcher)
+            fetcher(group, i);
+        if (e.has(k_article_gone) || base_subject(e.subject) != wanted)
+            continue;
         e.flags |= k_article_read;
-        if (group >= 0 && marker) marker(group, e.number, e.number);
+        if (group >= 0 && marker)
+            marker(group, e.number, e.number);
     }
 }
 

@@ -23,36 +23,19 @@ namespace qavel {
 
 namespace {
 
-// The screen functions take EUC; the Japanese texts are kept readable here.
-const char* euc_text(std::string& converted, const char* utf8) {
-    if (converted.empty()) utf8_to_euc(converted, utf8);
-    return converted.c_str();
-}
-
-const char* sort_prompt_japanese() {
-    static std::string text;
-    return euc_text(text, "ソートする記事数を入力して下さい:");
-}
-
-const char* sorting_japanese() {
-    static std::string text;
-    return euc_text(text, "ソート中です。");
-}
-
 // A reference thread deeper than this is shown at this depth: past it the prefix would
 // push the subject off an 80-column list.
 constexpr int k_max_indent = 20;
 constexpr int k_subject_columns_at_depth_0 = 124;
 
 void set_flag(article_entry& e, uint16_t bit) { e.flags = static_cast<uint16_t>(e.flags | bit); }
-void clear_flag(article_entry& e, uint16_t bit) {
-    e.flags = static_cast<uint16_t>(e.flags & ~bit);
-}
+void clear_flag(article_entry& e, uint16_t bit) { e.flags = static_cast<uint16_t>(e.flags & ~bit); }
 
 // The text a reply answers: after "Re:" and one blank.
 std::string_view reply_key(std::string_view subject) {
     std::string_view key = subject.substr(3);
-    if (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    if (!key.empty() && key.front() == ' ')
+        key.remove_prefix(1);
     return key;
 }
 
@@ -75,12 +58,13 @@ int sort_start(const std::vector<article_entry>& entries) {
 int ask_sort_count(int count, int& start) {
     draw_title_line();
     std::string answer = std::to_string(g_settings.max_thread_number);
-    if (!line_edit(k_edit_plain, sort_prompt_japanese(), "Input how many articles sort:",
-                   answer)) {
+    if (!line_edit(k_edit_plain,
+                   "ソートする記事数を入力して下さい:", "Input how many articles sort:", answer)) {
         return -1;
     }
     const long n = std::strtol(answer.c_str(), nullptr, 10);
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     start = n < count ? count - static_cast<int>(n) : 0;
     return 1;
 }
@@ -90,7 +74,8 @@ int ask_sort_count(int count, int& start) {
 // a sort over empty subjects would be no sort at all.
 void fetch_range(int group, int start, bool only_unread, summary_fetcher fetcher,
                  range_marker marker) {
-    if (fetcher == nullptr) return;
+    if (fetcher == nullptr)
+        return;
     fetch_summary_range(group, start, only_unread);
     auto& e = g_articles.entries;
     for (int i = start; i < static_cast<int>(e.size()); ++i) {
@@ -134,7 +119,8 @@ void indent(article_entry& entry, int depth) {
 void apply(std::vector<article_entry>& entries, int first, const std::vector<placement>& order) {
     std::vector<article_entry> output;
     output.reserve(static_cast<size_t>(first) + order.size());
-    for (int i = 0; i < first; ++i) output.push_back(std::move(entries[i]));
+    for (int i = 0; i < first; ++i)
+        output.push_back(std::move(entries[i]));
     for (const placement& p : order) {
         output.push_back(std::move(entries[p.index]));
         article_entry& e = output.back();
@@ -163,7 +149,8 @@ bool subject_is_reply(std::string_view subject) {
 
 void sort_by_subject(std::vector<article_entry>& entries, int first) {
     const int count = static_cast<int>(entries.size());
-    if (first < 0 || first >= count) return;
+    if (first < 0 || first >= count)
+        return;
     // Replies by the text they answer, in list order.
     std::unordered_map<std::string_view, std::vector<int>> replies;
     for (int i = first; i < count; ++i) {
@@ -177,15 +164,18 @@ void sort_by_subject(std::vector<article_entry>& entries, int first) {
     std::vector<std::vector<placement>> threads;
     auto take_replies = [&](std::vector<placement>& thread, std::string_view key, prefix kind) {
         auto found = replies.find(key);
-        if (found == replies.end()) return;
+        if (found == replies.end())
+            return;
         for (int r : found->second) {
-            if (placed[r]) continue;
+            if (placed[r])
+                continue;
             placed[r] = 1;
             thread.push_back({r, kind, 1});
         }
     };
     for (int i = first; i < count; ++i) {
-        if (entries[i].has(k_article_gone) || subject_is_reply(entries[i].subject)) continue;
+        if (entries[i].has(k_article_gone) || subject_is_reply(entries[i].subject))
+            continue;
         placed[i] = 1;
         threads.push_back({{i, prefix::none, 0}});
         take_replies(threads.back(), entries[i].subject, prefix::subject_reply);
@@ -193,7 +183,8 @@ void sort_by_subject(std::vector<article_entry>& entries, int first) {
     // Replies to what is not in the range: the first of each subject stands for its root,
     // among the others by number.
     for (int i = first; i < count; ++i) {
-        if (placed[i] || entries[i].has(k_article_gone)) continue;
+        if (placed[i] || entries[i].has(k_article_gone))
+            continue;
         placed[i] = 1;
         std::vector<placement> thread{{i, prefix::none, 0}};
         take_replies(thread, reply_key(entries[i].subject), prefix::orphan_reply);
@@ -204,7 +195,8 @@ void sort_by_subject(std::vector<article_entry>& entries, int first) {
     }
     std::vector<placement> order;
     order.reserve(static_cast<size_t>(count - first));
-    for (const auto& thread : threads) order.insert(order.end(), thread.begin(), thread.end());
+    for (const auto& thread : threads)
+        order.insert(order.end(), thread.begin(), thread.end());
     apply(entries, first, order);
 }
 
@@ -218,7 +210,8 @@ void sort_by_references(std::vector<article_entry>& entries,
     if (references == nullptr || static_cast<int>(references->size()) < count) {
         // No Message-IDs to go by: only the gone entries leave.
         for (int i = first; i < count; ++i) {
-            if (alive(i)) order.push_back({i, prefix::none, 0});
+            if (alive(i))
+                order.push_back({i, prefix::none, 0});
         }
         apply(entries, first, order);
         return;
@@ -229,13 +222,15 @@ void sort_by_references(std::vector<article_entry>& entries,
     std::unordered_map<std::string_view, int> ids;
     ids.reserve(static_cast<size_t>(2 * (count - first)));
     auto id_of = [&](const std::string& text) {
-        if (text.empty()) return -1;
+        if (text.empty())
+            return -1;
         return ids.try_emplace(text, static_cast<int>(ids.size())).first->second;
     };
     std::vector<int> own(static_cast<size_t>(count), -1);
     std::vector<int> parent(static_cast<size_t>(count), -1);
     for (int i = first; i < count; ++i) {
-        if (!alive(i)) continue;
+        if (!alive(i))
+            continue;
         own[i] = id_of(refs[i].message_id);
         parent[i] = id_of(refs[i].parent);
     }
@@ -243,13 +238,16 @@ void sort_by_references(std::vector<article_entry>& entries,
     std::vector<int> unplaced(id_count, 0);
     std::vector<std::vector<int>> children(id_count);
     for (int i = first; i < count; ++i) {
-        if (own[i] >= 0) ++unplaced[own[i]];
-        if (parent[i] >= 0) children[parent[i]].push_back(i);
+        if (own[i] >= 0)
+            ++unplaced[own[i]];
+        if (parent[i] >= 0)
+            children[parent[i]].push_back(i);
     }
     std::vector<char> placed(static_cast<size_t>(count), 0);
     auto place = [&](int i, int depth) {
         placed[i] = 1;
-        if (own[i] >= 0) --unplaced[own[i]];
+        if (own[i] >= 0)
+            --unplaced[own[i]];
         order.push_back({i, depth == 0 ? prefix::none : prefix::reference, depth});
     };
     // Depth first under a root, each level in list order; iterative, as a chain of replies
@@ -262,7 +260,8 @@ void sort_by_references(std::vector<article_entry>& entries,
     std::vector<level> stack;
     auto place_thread = [&](int root) {
         place(root, 0);
-        if (own[root] >= 0) stack.push_back({&children[own[root]], 0, 1});
+        if (own[root] >= 0)
+            stack.push_back({&children[own[root]], 0, 1});
         while (!stack.empty()) {
             level& top = stack.back();
             if (top.next >= top.answers->size()) {
@@ -270,38 +269,45 @@ void sort_by_references(std::vector<article_entry>& entries,
                 continue;
             }
             const int i = (*top.answers)[top.next++];
-            if (placed[i]) continue;
+            if (placed[i])
+                continue;
             const int depth = top.depth;
             place(i, depth);
-            if (own[i] >= 0) stack.push_back({&children[own[i]], 0, depth + 1});
+            if (own[i] >= 0)
+                stack.push_back({&children[own[i]], 0, depth + 1});
         }
     };
     for (int i = first; i < count; ++i) {
-        if (placed[i] || !alive(i)) continue;
+        if (placed[i] || !alive(i))
+            continue;
         if (own[i] < 0) {
             place(i, 0);
             continue;
         }
         if (parent[i] >= 0) {
             const int others = unplaced[parent[i]] - (parent[i] == own[i] ? 1 : 0);
-            if (others > 0) continue;  // placed under its parent
+            if (others > 0)
+                continue;  // placed under its parent
         }
         place_thread(i);
     }
     // Entries whose parents answer them in a circle were all waiting for one another.
     for (int i = first; i < count; ++i) {
-        if (!placed[i] && alive(i)) place_thread(i);
+        if (!placed[i] && alive(i))
+            place_thread(i);
     }
     apply(entries, first, order);
 }
 
 void sort_by_date(std::vector<article_entry>& entries, int first) {
     const int count = static_cast<int>(entries.size());
-    if (first < 0 || first >= count) return;
+    if (first < 0 || first >= count)
+        return;
     std::vector<placement> order;
     order.reserve(static_cast<size_t>(count - first));
     for (int i = first; i < count; ++i) {
-        if (!entries[i].has(k_article_gone)) order.push_back({i, prefix::none, 0});
+        if (!entries[i].has(k_article_gone))
+            order.push_back({i, prefix::none, 0});
     }
     auto key = [&](const placement& p) {
         const article_entry& e = entries[p.index];
@@ -323,22 +329,23 @@ int thread_sort(int group, int& count, bool thread, bool only_unread, summary_fe
     } release;
     auto& entries = g_articles.entries;
     count = std::min(count, static_cast<int>(entries.size()));
-    if (!thread || count <= 0) return 1;
+    if (!thread || count <= 0)
+        return 1;
     entries.resize(static_cast<size_t>(count));
     int start = sort_start(entries);
     if (count - start > g_settings.max_thread_number) {
         const int asked = ask_sort_count(count, start);
-        if (asked <= 0) return asked < 0 ? -1 : 1;
+        if (asked <= 0)
+            return asked < 0 ? -1 : 1;
     }
-    show_message_lang(sorting_japanese(), "Sorting.");
+    show_message_lang("ソート中です。", "Sorting.");
     terminal_flush();
     fetch_range(group, start, only_unread, fetcher, marker);
     try {
         switch (g_settings.sort_rule) {
             case k_sort_references:
-                sort_by_references(entries, g_articles.has_references ? &g_articles.references
-                                                                      : nullptr,
-                                   start);
+                sort_by_references(
+                    entries, g_articles.has_references ? &g_articles.references : nullptr, start);
                 break;
             case k_sort_date:
                 sort_by_date(entries, start);

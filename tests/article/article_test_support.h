@@ -65,24 +65,31 @@ inline fake_news_server* g_fake_news = nullptr;
 inline result fake_news_head(int number, std::span<header_field> table, int) {
     ++g_fake_news->head_requests;
     auto it = g_fake_news->articles.find(number);
-    if (it == g_fake_news->articles.end()) return result::no_such;
+    if (it == g_fake_news->articles.end())
+        return result::no_such;
     const fake_news_server::article& a = it->second;
     for (header_field& f : table) {
         const std::string name = f.name;
         f.value->clear();
-        if (name == "Subject:") *f.value = a.head_subject.empty() ? a.subject : a.head_subject;
-        if (name == "From:") *f.value = a.from;
-        if (name == "Message-ID:") *f.value = a.message_id;
-        if (name == "References:") *f.value = a.references;
+        if (name == "Subject:")
+            *f.value = a.head_subject.empty() ? a.subject : a.head_subject;
+        if (name == "From:")
+            *f.value = a.from;
+        if (name == "Message-ID:")
+            *f.value = a.message_id;
+        if (name == "References:")
+            *f.value = a.references;
     }
     return result::ok;
 }
 
 inline result fake_news_xover(const overview_consumer& consumer, int first, int last) {
     g_fake_news->xover_ranges.emplace_back(first, last);
-    if (g_fake_news->overview_refused) return result::unexpected_reply;
+    if (g_fake_news->overview_refused)
+        return result::unexpected_reply;
     for (const auto& [number, a] : g_fake_news->articles) {
-        if (number >= first && number <= last) consumer(g_fake_news->overview_line(number, a));
+        if (number >= first && number <= last)
+            consumer(g_fake_news->overview_line(number, a));
     }
     return result::ok;
 }

@@ -30,14 +30,16 @@ class kill_patterns : public fake_news_test {
     }
     int index_of(int number) const {
         for (int i = 0; i < article_count(); ++i) {
-            if (g_articles.entries[i].number == number) return i;
+            if (g_articles.entries[i].number == number)
+                return i;
         }
         return -1;
     }
     std::vector<int> read_numbers() const {
         std::vector<int> read;
         for (const article_entry& e : g_articles.entries) {
-            if (e.has(k_article_read)) read.push_back(e.number);
+            if (e.has(k_article_read))
+                read.push_back(e.number);
         }
         std::sort(read.begin(), read.end());
         return read;
@@ -115,9 +117,8 @@ TEST_F(kill_patterns, same_subject_from_the_cursor_on) {
     // The cursor (1) is a reply shown under a reference prefix; K marks from it on every
     // subject that is "foo" behind any prefix or one "Re:", not "Re: Re: foo", not the
     // entry before the cursor and not a gone one.
-    const char* subjects[] = {"foo",     "  |  foo",    "foo",     "Re: foo", " |  foo",
-                              "  ||  foo", "Re: Re: foo", " || foo", "foo",     "Re:foo",
-                              "foobar",  "  |||foo"};
+    const char* subjects[] = {"foo",         "  |  foo", "foo", "Re: foo", " |  foo", "  ||  foo",
+                              "Re: Re: foo", " || foo",  "foo", "Re:foo",  "foobar",  "  |||foo"};
     std::vector<article_entry> entries;
     for (int i = 0; i < 12; ++i) {
         article_entry e;

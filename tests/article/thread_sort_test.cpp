@@ -59,13 +59,15 @@ std::vector<article_entry> entries_of(const std::vector<row>& rows) {
 
 std::vector<article_reference> references_of(const std::vector<row>& rows) {
     std::vector<article_reference> refs;
-    for (const row& r : rows) refs.push_back({r.message_id, r.parent});
+    for (const row& r : rows)
+        refs.push_back({r.message_id, r.parent});
     return refs;
 }
 
 std::vector<shown> shown_of(const std::vector<article_entry>& entries) {
     std::vector<shown> out;
-    for (const article_entry& e : entries) out.push_back({e.number, e.subject});
+    for (const article_entry& e : entries)
+        out.push_back({e.number, e.subject});
     return out;
 }
 
@@ -177,8 +179,7 @@ TEST(thread_sort, reply_flag_and_a_chain_as_long_as_the_list) {
     for (int i = 0; i < k_article_list_max; ++i) {
         ids[i] = "<" + std::to_string(i) + ">";
         parents[i] = i == 0 ? "" : "<" + std::to_string(i - 1) + ">";
-        rows.push_back({i + 1, i == 0 ? "chain" : "Re: chain", ids[i].c_str(),
-                        parents[i].c_str()});
+        rows.push_back({i + 1, i == 0 ? "chain" : "Re: chain", ids[i].c_str(), parents[i].c_str()});
     }
     std::vector<article_entry> entries = entries_of(rows);
     const std::vector<article_reference> refs = references_of(rows);
@@ -216,12 +217,8 @@ TEST(thread_sort, date_order) {
         {7, "g", "", "", 0, 31, 12, 2026},
     });
     sort_by_date(entries, 1);
-    EXPECT_EQ(shown_of(entries), (std::vector<shown>{{1, "a"},
-                                                     {5, "e"},
-                                                     {2, "b"},
-                                                     {4, "d"},
-                                                     {7, "g"},
-                                                     {6, "f"}}));
+    EXPECT_EQ(shown_of(entries),
+              (std::vector<shown>{{1, "a"}, {5, "e"}, {2, "b"}, {4, "d"}, {7, "g"}, {6, "f"}}));
 }
 
 // The driver over the article list: which tail it fetches and sorts, and its question.
@@ -240,8 +237,8 @@ int fake_fetcher(int, int index) {
     article_entry& e = g_articles.entries[index];
     g_fetched.insert(e.number);
     e.flags = static_cast<uint16_t>(e.flags & ~k_article_unfetched);
-    e.subject = e.number % 2 == 0 ? "t" + std::to_string(e.number)
-                                  : "Re: t" + std::to_string(e.number - 3);
+    e.subject =
+        e.number % 2 == 0 ? "t" + std::to_string(e.number) : "Re: t" + std::to_string(e.number - 3);
     return 0;
 }
 
@@ -281,9 +278,7 @@ class thread_sort_driver : public testing::Test {
         return r;
     }
     // The first sorted index: where the fetched articles begin.
-    int sorted_from() const {
-        return g_fetched.empty() ? -1 : *g_fetched.begin() - 1;
-    }
+    int sorted_from() const { return g_fetched.empty() ? -1 : *g_fetched.begin() - 1; }
     bool asked() const {
         return g_screen_bytes.find("Input how many articles sort:") != std::string::npos;
     }
@@ -333,10 +328,19 @@ TEST_F(thread_sort_driver, asks_how_many_when_the_tail_is_long) {
     // The answer starts as max_thread_number (100); ^U empties it.
     const answer_case cases[] = {
         {"accepted as offered", "\r", 0, 400},
-        {"fewer", "\x15" "30\r", 0, 470},
-        {"more than the list", "\x15" "9999\r", 0, 0},
+        {"fewer",
+         "\x15"
+         "30\r",
+         0, 470},
+        {"more than the list",
+         "\x15"
+         "9999\r",
+         0, 0},
         {"empty leaves the group", "\x15\r", -1, -1},
-        {"zero sorts nothing", "\x15" "0\r", 1, -1},
+        {"zero sorts nothing",
+         "\x15"
+         "0\r",
+         1, -1},
         {"not a number sorts nothing", "\x15x\r", 1, -1},
     };
     for (const answer_case& c : cases) {
@@ -360,9 +364,9 @@ TEST_F(thread_sort_driver, asks_how_many_when_the_tail_is_long) {
     EXPECT_EQ(sort(""), 0);
     EXPECT_FALSE(asked());
     EXPECT_EQ(g_fetched.size(), static_cast<size_t>(k_article_list_max));
-    EXPECT_EQ(shown_of({g_articles.entries.begin(), g_articles.entries.begin() + 5}),
-              (std::vector<shown>{
-                  {1, "Re: t-2"}, {2, "t2"}, {5, " |  t2"}, {3, "Re: t0"}, {4, "t4"}}));
+    EXPECT_EQ(
+        shown_of({g_articles.entries.begin(), g_articles.entries.begin() + 5}),
+        (std::vector<shown>{{1, "Re: t-2"}, {2, "t2"}, {5, " |  t2"}, {3, "Re: t0"}, {4, "t4"}}));
     EXPECT_EQ(g_articles.entries.back().subject, "t1024");
 }
 
@@ -378,7 +382,8 @@ TEST_F(thread_sort_driver, nothing_when_threads_are_off_or_the_list_is_empty) {
 
 TEST_F(thread_sort_driver, mail_lists_sort_without_fetching) {
     // A folder's list comes complete: no fetcher, the message list filled by the loader.
-    std::vector<row> rows = {{1, "Re: a", "<2>", "<1>"}, {2, "a", "<1>"}, {3, "Re: a", "<3>", "<2>"}};
+    std::vector<row> rows = {
+        {1, "Re: a", "<2>", "<1>"}, {2, "a", "<1>"}, {3, "Re: a", "<3>", "<2>"}};
     article_list_assign(entries_of(rows));
     g_articles.references = references_of(rows);
     g_articles.has_references = true;
