@@ -115,7 +115,9 @@ bool plain_subject(std::string_view raw) {
     return raw.find("=?") == std::string_view::npos;
 }
 
-void store_subject(article_entry& entry, std::string_view raw) {
+}  // namespace
+
+void article_store_subject(article_entry& entry, std::string_view raw) {
     if (plain_subject(raw)) {
         entry.subject.assign(raw.substr(0, static_cast<size_t>(k_article_subject_columns)));
         return;
@@ -126,19 +128,21 @@ void store_subject(article_entry& entry, std::string_view raw) {
     euc_copy_visible_columns(entry.subject, euc, k_article_subject_columns);
 }
 
-void store_from(article_entry& entry, std::string_view raw) {
+void article_store_from(article_entry& entry, std::string_view raw) {
     placeholder::address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }
 }
 
-void store_date(article_entry& entry, std::string_view raw) {
+void article_store_date(article_entry& entry, std::string_view raw) {
     parsed_date d = parse_date(raw);
     entry.year = d.fields.year;
     entry.month = d.fields.month;
     entry.day = d.fields.day;
 }
+
+namespace {
 
 void store_references(int index, std::string_view message_id, std::string_view references) {
     if (!g_articles.has_references || index >= static_cast<int>(g_articles.references.size())) {
@@ -359,10 +363,13 @@ int build_article_list(int group) {
     return 0;
 }
 
-void article_list_assign(std::vector<article_entry> entries) {
+void article_list_assign(std::vector<article_entry> entries,
+                         std::vector<article_reference> references) {
     g_articles.entries = std::move(entries);
-    g_articles.references.clear();
-    g_articles.has_references = false;
+    g_articles.has_references =
+        !references.empty() && references.size() == g_articles.entries.size();
+    g_articles.references = std::move(references);
+    if (!g_articles.has_references) g_articles.references.clear();
     g_articles.fetcher = nullptr;
     g_articles.multi_marks.clear();
     clear_walk_state();
@@ -391,7 +398,7 @@ int fetch_article_summary(int group, int index) {
         entry.flags |= k_article_read;
         record_read(group, entry.number, entry.number);
     }
-    store_from(entry, headers.from);
+    article_store_from(entry, headers.from);
     std::string raw;
     // The header reader gives a present but empty field as one blank.
     if (g_app.x_nsubj_active && !headers.x_nsubject.empty() && headers.x_nsubject != " ") {
@@ -399,9 +406,9 @@ int fetch_article_summary(int group, int index) {
     } else {
         jis_restore_escapes(raw, headers.subject);
     }
-    store_subject(entry, raw);
+    article_store_subject(entry, raw);
     entry.lines = to_int16(read_long(headers.lines, 0));
-    store_date(entry, headers.date);
+    article_store_date(entry, headers.date);
     store_references(index, headers.message_id, headers.references);
     return 0;
 }
@@ -426,11 +433,11 @@ int parse_overview_line(int group, std::string_view line) {
     article_entry& entry = g_articles.entries[index];
     std::string_view subject = next_field(line, pos);
     kill_check(group, entry, k_kill_subject, subject);
-    store_subject(entry, subject);
+    article_store_subject(entry, subject);
     std::string_view from = next_field(line, pos);
     kill_check(group, entry, k_kill_from, from);
-    store_from(entry, from);
-    store_date(entry, next_field(line, pos));
+    article_store_from(entry, from);
+    article_store_date(entry, next_field(line, pos));
     std::string_view message_id = next_field(line, pos);
     std::string_view references = next_field(line, pos);
     store_references(index, message_id, references);

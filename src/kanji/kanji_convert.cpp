@@ -199,7 +199,7 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
         }
         if (from_euc && b == 0x8F) {
             // JIS X 0212 has no place in JIS output.
-            i = n - i < 3 ? n : i + 3;
+            i += euc_0212_length(p, i, n);
             continue;
         }
         if (!has_second(p, i, n)) {

@@ -140,6 +140,16 @@ constexpr bool is_control(byte b) { return b < 0x20; }
 // Tab, line feed, form feed and carriage return are never made visible.
 constexpr bool is_layout_control(byte b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D; }
 
+// The bytes an 0x8F at p[i] opens: the JIS X 0212 character, or as much of it as comes
+// before a control byte or the end, since a control byte is never part of a broken one.
+inline size_t euc_0212_length(const byte* p, size_t i, size_t n) {
+    size_t length = 1;
+    while (length < 3 && i + length < n && !is_control(p[i + length])) {
+        ++length;
+    }
+    return length;
+}
+
 inline char* put_caret(char* out, byte b) {
     out[0] = '^';
     out[1] = static_cast<char>(b + 0x40);
@@ -332,6 +342,46 @@ inline __m128i sse_jis_to_sjis(__m128i j) {
 #else
 inline constexpr bool k_have_sse2 = false;
 #endif
+
+// Unicode -> EUC JIS X 0208 (first byte << 8 | second byte), 0 where EUC has no place for
+// it; the half-width katakana give their full-width letters.
+uint16_t euc_of_unicode(char32_t cp);
+
+// Decodes one well-formed UTF-8 character at p[i] (a byte of 0x80 or more); returns its
+// length, or 0 when the bytes there are not UTF-8.
+inline size_t decode_utf8(const byte* p, size_t i, size_t n, char32_t& cp) {
+    byte b = p[i];
+    size_t len;
+    byte lo = 0x80;
+    byte hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
+        return 0;
+    }
+    cp = (cp << 6) | (p[i + 1] & 0x3F);
+    for (size_t k = 2; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    return len;
+}
 
 // Geta mark, written for characters that cannot be shown in the target code.
 inline constexpr byte k_geta_euc1 = 0xA2;

@@ -17,14 +17,6 @@ namespace {
 
 constexpr char32_t k_geta = 0x3013;
 
-uint16_t euc_of_unicode(char32_t cp) {
-    if (cp > 0xFFFF) {
-        return 0;
-    }
-    uint8_t page = k_unicode_page[cp >> 8];
-    return page ? k_unicode_euc[page][cp & 0xFF] : 0;
-}
-
 char32_t unicode_of_euc(byte e1, byte e2) {
     if (e1 < 0xA1 || e1 > 0xFE || e2 < 0xA1 || e2 > 0xFE) {
         return 0;
@@ -83,48 +75,20 @@ inline char* put_utf8(char* out, char32_t cp) {
     return out + 3;
 }
 
-// Decodes one well-formed UTF-8 character at p[i] (a byte of 0x80 or more); returns its
-// length, or 0 when the bytes there are not UTF-8.
-inline size_t decode_utf8(const byte* p, size_t i, size_t n, char32_t& cp) {
-    byte b = p[i];
-    size_t len;
-    byte lo = 0x80;
-    byte hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        cp = b & 0x0F;
-        lo = b == 0xE0 ? 0xA0 : 0x80;
-        hi = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        cp = b & 0x07;
-        lo = b == 0xF0 ? 0x90 : 0x80;
-        hi = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
-        return 0;
-    }
-    cp = (cp << 6) | (p[i + 1] & 0x3F);
-    for (size_t k = 2; k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    return len;
-}
-
 inline bool ascii_word(const byte* p, uint64_t& word) {
     std::memcpy(&word, p, 8);
     return (word & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
+
+uint16_t kanji_detail::euc_of_unicode(char32_t cp) {
+    if (cp > 0xFFFF) {
+        return 0;
+    }
+    uint8_t page = k_unicode_page[cp >> 8];
+    return page ? k_unicode_euc[page][cp & 0xFF] : 0;
+}
 
 void euc_to_utf8(std::string& dst, std::string_view src) {
     std::string hold;
@@ -253,7 +217,7 @@ void euc_to_utf8(std::string& dst, std::string_view src) {
                 continue;
             }
             if (b == 0x8F) {
-                i = n - i < 3 ? n : i + 3;
+                i += euc_0212_length(p, i, n);
                 continue;
             }
             char32_t cp = k_geta;

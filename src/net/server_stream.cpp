@@ -39,15 +39,14 @@ using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
 bool wait_for(int fd, short events) {
     pollfd p{fd, events, 0};
     for (;;) {
-        int n = ::poll(&p, 1, g_timeout_ms);
+        // A termination request must not wait for a slow server: signal_wait acts on it.
+        int n = signal_wait(&p, 1, g_timeout_ms);
         if (n > 0)
             return true;
         if (n == 0)
             return false;
         if (errno != EINTR)
             return false;
-        // A termination request must not wait for a slow server.
-        termination_check();
     }
 }
 
