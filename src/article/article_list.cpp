@@ -212,7 +212,7 @@ void record_passed(int group, int first, int last) {
     }
     int run_start = first;
     for (int i = first + 1; i <= last + 1; ++i) {
-        if (i > last || e[i].number != e[i - 1].number + 1) {
+        if (i > last || int64_t{e[i].number} != int64_t{e[i - 1].number} + 1) {
             mark_range_read(group, e[run_start].number, e[i - 1].number);
             run_start = i;
         }
@@ -324,10 +324,11 @@ int build_article_list(int group) {
         if (range.first > range.last || range.last < first_listed || range.first > news.last) {
             continue;
         }
-        int from = std::max(range.first, first_listed);
-        int to = std::min(range.last, news.last);
-        for (int n = from; n <= to; ++n) {
-            g_articles.entries[n - first_listed].flags |= k_article_read;
+        // By index: a range that ends at the largest article number leaves no number past it.
+        const int from = std::max(range.first, first_listed) - first_listed;
+        const int to = std::min(range.last, news.last) - first_listed;
+        for (int i = from; i <= to; ++i) {
+            g_articles.entries[i].flags |= k_article_read;
         }
     }
     if (g_articles.has_references) {

@@ -40,9 +40,14 @@ constexpr const char* k_header_english = "News group:%-40.40s         Position:%
 constexpr const char* k_header_japanese = "ニュースグループ:%-40.40s       位置:%s";
 constexpr const char* k_guide_english = "?:help j,^N:next k,^P:previous SPACE,i,.:read l:print mode o,q:return Q:exit";
 constexpr const char* k_guide_japanese = "?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 l:表示モード切替 o,q:復帰 Q:終了";
-constexpr const char* k_column_0_japanese = "マーク 番号 日付  行数 差出人       サブジェクト名 [%-8.8s] (%d-%d)";
-constexpr const char* k_column_1_japanese = "マーク 日付  差出人       サブジェクト名 [%-8.8s] (%d-%d)";
-constexpr const char* k_column_2_japanese = "マーク サブジェクト名 [%-8.8s] (%d-%d)";
+// The column headers of the summary formats 0 to 2.
+constexpr text_pair k_column_headers[] = {
+    {"マーク 番号 日付  行数 差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク 日付  差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   Date  From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク サブジェクト名 [%-8.8s] (%d-%d)", "Mark   Subject        [%-8.8s] (%d-%d)"},
+};
 constexpr const char* k_no_description_japanese = "憲章が見つかりませんでした。";
 constexpr const char* k_reconnecting_japanese = "再接続中です。";
 constexpr const char* k_input_number_japanese = "記事番号を入力して下さい:";
@@ -860,28 +865,11 @@ std::string article_select_row(const article_entry& entry, int format, int colum
 
 std::string article_select_column_header(int format, std::string_view mail, int low,
                                          int high) {
-    const char* english = nullptr;
-    const char* japanese_text = nullptr;
-    switch (format) {
-        case 0:
-            english = "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_0_japanese;
-            break;
-        case 1:
-            english = "Mark   Date  From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_1_japanese;
-            break;
-        case 2:
-            english = "Mark   Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_2_japanese;
-            break;
-        default:
-            return {};
-    }
+    if (format < 0 || format > 2) return {};
+    const text_pair& header = k_column_headers[format];
     const std::string indicator(mail);
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, text_lang(japanese_text, english), indicator.c_str(),
-                  low, high);
+    std::snprintf(buffer, sizeof buffer, text_lang(header), indicator.c_str(), low, high);
     return buffer;
 }
 

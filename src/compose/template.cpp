@@ -9,16 +9,16 @@
 #include "kanji/kanji.h"
 #include "screen/address.h"
 #include "screen/date.h"
+#include "screen/message.h"
 
 namespace qavel {
 
 namespace {
 
-// EUC, indexed by weekday 1 (Sunday) to 7.
-const char* const k_japanese_weekdays[8] = {"??",       "\xC6\xFC", "\xB7\xEE", "\xB2\xD0",
-                                            "\xBF\xE5", "\xCC\xDA", "\xB6\xE2", "\xC5\xDA"};
-constexpr const char* k_japanese_morning = "\xB8\xE1\xC1\xB0";
-constexpr const char* k_japanese_afternoon = "\xB8\xE1\xB8\xE5";
+// Indexed by weekday 1 (Sunday) to 7.
+const char* const k_japanese_weekdays[8] = {"??", "日", "月", "火", "水", "木", "金", "土"};
+constexpr const char* k_japanese_morning = "午前";
+constexpr const char* k_japanese_afternoon = "午後";
 
 // Collects the expansion, keeping it within the line buffer and whole EUC characters.
 class template_output {
@@ -214,13 +214,14 @@ bool escape_value(char letter, const template_values& v, std::string& value, boo
             value = weekday_names[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0];
             break;
         case 'W':
-            value = k_japanese_weekdays[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0];
+            value =
+                text_euc(k_japanese_weekdays[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0]);
             break;
         case 'p':
             value = d.hour < 12 ? "AM" : "PM";
             break;
         case 'P':
-            value = d.hour < 12 ? k_japanese_morning : k_japanese_afternoon;
+            value = text_euc(d.hour < 12 ? k_japanese_morning : k_japanese_afternoon);
             break;
         case 'z':
             value = v.date.zone;

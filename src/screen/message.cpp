@@ -119,6 +119,8 @@ const char* text_lang(const char* japanese, const char* english) {
     return g_settings.japanese_mode ? text_euc(japanese) : english;
 }
 
+const char* text_lang(const text_pair& text) { return text_lang(text.japanese, text.english); }
+
 void message_line_show(std::string_view text) {
     int columns = g_screen.screen_columns;
     int bottom = g_screen.screen_rows - 1;
