@@ -10,6 +10,7 @@
 #include "app/command.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "compose/mail_send.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
@@ -20,6 +21,7 @@
 #include "news/mark_file.h"
 #include "pager/pager.h"
 #include "screen/interrupt.h"
+#include "screen/key_reader.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -46,6 +48,7 @@ void startup_register_hooks() {
     command_set_builtin_pager(pager_show);
     command_set_display_convert(convert_for_display);
     settings_set_mime_converters(mime_read_convert, mime_send_convert);
+    key_set_mail_composer([](const std::string& context) { (void)mail_send({}, context); });
     if (!g_news_service.groups.add_line) {
         g_news_service.groups.clear = group_table_release;
         g_news_service.groups.add_line = group_table_add_line;
