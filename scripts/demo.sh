@@ -23,6 +23,8 @@ cp -r demo/spool "$home/spool"
 cp -r demo/Mail "$home/Mail"
 chmod 700 "$home/Mail"; chmod 600 "$home/Mail"/*
 cp demo/qavel_setup "$home/.qavel_setup"
+# An empty mark-file: everything unread, and no "Can't load mark-file." at each start.
+: > "$home/.newsrc"
 
 export HOME="$home" USER="${USER:-demo}" NAME="${NAME:-Demo User}" DOMAINNAME="${DOMAINNAME:-example.org}"
 export NEWSSPOOL="$home/spool" NEWSLIB="$home/spool"

@@ -149,6 +149,10 @@ int app_main(int argc, char** argv) {
     // The title line is drawn before the news service exists.
     g_app.news_state = service_state::dead;
     startup_title_line();
+    message_startup_begin();
+    // Said on the error stream already, which the screen has just replaced.
+    if (g_app.domain_name.empty())
+        print_warning("Installation problem,default-domain name is not configured.");
     g_app.news_state = mode_state(g_settings.nntp_mode);
     (void)startup_news_init();
     g_app.smtp_state = mode_state(g_settings.smtp_mode);
@@ -167,13 +171,15 @@ int app_main(int argc, char** argv) {
           "\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
           "Can't connect POP3/MSPL server.");
 
+    // Without a file named there is nothing to miss, and no warning at every start.
     const char* jnames_env = std::getenv("JNAMES");
-    g_app.jnames_open = startup_jnames_open(jnames_env ? jnames_env : "", g_settings.jnames_file);
-    if (!g_app.jnames_open)
+    const std::string jnames_file = jnames_env ? jnames_env : "";
+    g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
+    if (!g_app.jnames_open && !(jnames_file.empty() && g_settings.jnames_file.empty()))
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_message_lang(
+        show_progress_lang(
             "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7"
             "\xa5\xea\xa5\xb9\xa5\xc8\xa4\xf2\xbc\xe8\xc6\xc0\xc3\xe6\xa4\xc7"
             "\xa4\xb9\xa1\xa3",
@@ -182,6 +188,7 @@ int app_main(int argc, char** argv) {
         startup_mark_file_load(g_app.mark_file_name);
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
+    message_startup_end();
 
     // A jump asked for by a mode starts again from the top.
     int mode_result;

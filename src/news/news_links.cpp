@@ -61,6 +61,20 @@ void news_message(const char* japanese, const char* english) {
     show_message_lang(japanese, english);
 }
 
+void news_progress(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_progress_lang(japanese, english);
+}
+
+void news_guide(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_guide_lang(japanese, english);
+}
+
 void news_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
 
 int news_read_key(int flags) { return read_key(flags); }
@@ -118,8 +132,17 @@ int news_article_select(int group) {
 void news_set_article_select(news_mode_function f) { g_article_select = f; }
 void news_set_folder_select(news_mode_function f) { g_folder_select = f; }
 
-// Stand-in until the mail folder screens exist: the MAIL entry leads nowhere yet.
-int news_folder_select() { return g_folder_select ? g_folder_select(-1) : 0; }
+// Stand-in until the mail folder screens exist: the MAIL entry leads nowhere yet, and says so.
+int news_folder_select() {
+    if (g_folder_select) {
+        return g_folder_select(-1);
+    }
+    if (g_capture) {
+        g_capture->push_back("M:This command is not available yet.");
+    }
+    show_not_available();
+    return 0;
+}
 
 void news_post_article(const std::string&) {
     // "投稿はまだできません。"

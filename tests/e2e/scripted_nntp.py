@@ -9,9 +9,10 @@ ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\
 
 
 class Server:
-    """Serves the group fj.test with articles 1..count. password: when set, every command
-    but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
-    every connection are kept in .received (a list of lists)."""
+    """Serves the group fj.test with articles 1..count, and the empty group fj.empty.
+    password: when set, every command but AUTHINFO is answered 480 until
+    "AUTHINFO PASS <password>" was given. The commands of every connection are kept in
+    .received (a list of lists)."""
 
     def __init__(self, count=3, password=None):
         self.count = count
@@ -72,7 +73,8 @@ class Server:
                 send("480 authentication required\r\n")
                 continue
             if verb == "LIST" and len(words) == 1:
-                send("215 list follows\r\nfj.test %d 1 y\r\n.\r\n" % self.count)
+                send("215 list follows\r\nfj.empty 0 1 y\r\nfj.test %d 1 y\r\n.\r\n"
+                     % self.count)
             elif verb == "LIST":
                 send("215 descriptions\r\nfj.test A test group.\r\n.\r\n")
             elif verb == "MODE":
