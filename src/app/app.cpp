@@ -63,7 +63,9 @@ bool terminal_start() {
     return true;
 }
 
-void shutdown(int mode_result) {
+// The exit code: 0, or 1 when the marks could not be saved (a full or read-only disk), which
+// the calling shell or script must be able to see.
+int shutdown(int mode_result) {
     if (!g_app.mail_only)
         startup_news_close();
     terminal_clear_screen();
@@ -72,14 +74,21 @@ void shutdown(int mode_result) {
         g_app.jnames_open = false;
     }
     // The forced quit leaves the mark-file as it was.
+    bool saved = true;
     if (!g_app.mail_only && mode_result >= 0)
-        startup_mark_file_save(g_app.mark_file_name);
+        saved = startup_mark_file_save(g_app.mark_file_name) == result::ok;
     g_app.error_log.reset();
     terminal_mode(terminal_request::final_restore);
     terminal_flush();
     terminal_set_attribute(0);
     terminal_write("\n");
     terminal_flush();
+    if (!saved) {
+        // The message line is gone with the screen; the shell keeps this one.
+        std::fprintf(stderr, "Can't save mark-file %s.\n", g_app.mark_file_name.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -163,13 +172,9 @@ int app_main(int argc, char** argv) {
     // A news service that cannot be opened makes the run mail-only.
     g_app.mail_only = g_settings.mail_mode || startup_news_open() != result::ok;
     probe(startup_mail_send_open, startup_mail_send_close,
-          "SMTP/MTAP \xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7\xa4\xad\xa4\xde"
-          "\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
-          "Can't connect mail SMTP/MTAP server.");
+          "SMTP/MTAP サーバと接続できませんでした。", "Can't connect mail SMTP/MTAP server.");
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
-          "POP3/MSPL \xa5\xb5\xa1\xbc\xa5\xd0\xa4\xc8\xc0\xdc\xc2\xb3\xa4\xc7\xa4\xad\xa4\xde"
-          "\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3",
-          "Can't connect POP3/MSPL server.");
+          "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
     // Without a file named there is nothing to miss, and no warning at every start.
     const char* jnames_env = std::getenv("JNAMES");
@@ -179,13 +184,12 @@ int app_main(int argc, char** argv) {
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_progress_lang(
-            "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7"
-            "\xa5\xea\xa5\xb9\xa5\xc8\xa4\xf2\xbc\xe8\xc6\xc0\xc3\xe6\xa4\xc7"
-            "\xa4\xb9\xa1\xa3",
-            "Retrieving news group list.");
+        show_progress_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
+        // Asked before the emergency name is set: a kill during the question must not
+        // overwrite the marks it is about.
+        startup_emergency_marks_offer(g_app.mark_file_name + ".emg");
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
     message_startup_end();
@@ -196,8 +200,7 @@ int app_main(int argc, char** argv) {
         mode_result = startup_group_select();
     } while (!g_app.jump_target.empty());
 
-    shutdown(mode_result);
-    return 0;
+    return shutdown(mode_result);
 }
 
 }  // namespace qavel

@@ -99,8 +99,12 @@ void environment_load_servers(std::FILE* messages) {
     g_app.news_spool_dir = spool ? std::string(spool) : std::string();
     const char* lib = env("NEWSLIB");
     g_app.news_lib_dir = lib ? std::string(lib) : std::string();
-    g_app.news_post_command = platform::k_news_post_command;
-    g_app.mail_transfer_command = platform::k_mail_transfer_command;
+    // The local posting and mail transfer commands: the platform's, unless the environment
+    // names others (a site with its own programs, the demo with its scripts).
+    const char* post = env("QAVEL_INEWS");
+    g_app.news_post_command = post && *post ? post : platform::k_news_post_command;
+    const char* transfer = env("QAVEL_SENDMAIL");
+    g_app.mail_transfer_command = transfer && *transfer ? transfer : platform::k_mail_transfer_command;
 
     const char* domain = env("DOMAINNAME");
     if (!domain || !*domain) {
@@ -164,12 +168,12 @@ bool environment_load_user(std::FILE* messages) {
 }
 
 bool installation_check(std::FILE* messages) {
-    // Written as the other built-in Japanese texts are; a build that re-encodes sources
-    // would change it and every screen text with it.
-    static const char k_word[] = "\xb4\xc1\xbb\xfa";
+    // Written and converted as every built-in Japanese text is: a build that re-encodes the
+    // sources, or a broken conversion table, would change it and every screen text with it.
     static const unsigned char k_expected[] = {0xb4, 0xc1, 0xbb, 0xfa};
-    if (std::memcmp(k_word, k_expected, sizeof k_expected) != 0 ||
-        std::strlen(k_word) != sizeof k_expected) {
+    const char* word = text_euc("漢字");
+    if (std::strlen(word) != sizeof k_expected ||
+        std::memcmp(word, k_expected, sizeof k_expected) != 0) {
         std::fputs("Installation problem,source kanji code mismatch.\n", messages);
         return false;
     }

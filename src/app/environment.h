@@ -25,7 +25,8 @@ void environment_load_locale();
 // MBOX. False (after "Can't get %s environment.") when HOME, USER or NAME is missing.
 bool environment_load_user(std::FILE* messages);
 
-// The compiled-in Japanese word must be EUC; false after its message otherwise.
+// A Japanese word compiled in must come out of the text conversion as the expected EUC bytes;
+// false after its message otherwise.
 bool installation_check(std::FILE* messages);
 
 enum class settings_load_result : int {

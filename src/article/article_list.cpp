@@ -11,9 +11,10 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
+#include "article/kill_list.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -25,9 +26,6 @@ namespace qavel {
 article_list_state g_articles;
 
 namespace {
-
-constexpr int k_kill_subject = 0;
-constexpr int k_kill_from = 1;
 
 // The header set of one summary, reused for every article.
 struct summary_headers {
@@ -117,7 +115,9 @@ bool plain_subject(std::string_view raw) {
     return raw.find("=?") == std::string_view::npos;
 }
 
-void store_subject(article_entry& entry, std::string_view raw) {
+}  // namespace
+
+void article_store_subject(article_entry& entry, std::string_view raw) {
     if (plain_subject(raw)) {
         entry.subject.assign(raw.substr(0, static_cast<size_t>(k_article_subject_columns)));
         return;
@@ -128,19 +128,21 @@ void store_subject(article_entry& entry, std::string_view raw) {
     euc_copy_visible_columns(entry.subject, euc, k_article_subject_columns);
 }
 
-void store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+void article_store_from(article_entry& entry, std::string_view raw) {
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }
 }
 
-void store_date(article_entry& entry, std::string_view raw) {
+void article_store_date(article_entry& entry, std::string_view raw) {
     parsed_date d = parse_date(raw);
     entry.year = d.fields.year;
     entry.month = d.fields.month;
     entry.day = d.fields.day;
 }
+
+namespace {
 
 void store_references(int index, std::string_view message_id, std::string_view references) {
     if (!g_articles.has_references || index >= static_cast<int>(g_articles.references.size())) {
@@ -210,7 +212,7 @@ void record_passed(int group, int first, int last) {
     }
     int run_start = first;
     for (int i = first + 1; i <= last + 1; ++i) {
-        if (i > last || e[i].number != e[i - 1].number + 1) {
+        if (i > last || int64_t{e[i].number} != int64_t{e[i - 1].number} + 1) {
             mark_range_read(group, e[run_start].number, e[i - 1].number);
             run_start = i;
         }
@@ -322,10 +324,11 @@ int build_article_list(int group) {
         if (range.first > range.last || range.last < first_listed || range.first > news.last) {
             continue;
         }
-        int from = std::max(range.first, first_listed);
-        int to = std::min(range.last, news.last);
-        for (int n = from; n <= to; ++n) {
-            g_articles.entries[n - first_listed].flags |= k_article_read;
+        // By index: a range that ends at the largest article number leaves no number past it.
+        const int from = std::max(range.first, first_listed) - first_listed;
+        const int to = std::min(range.last, news.last) - first_listed;
+        for (int i = from; i <= to; ++i) {
+            g_articles.entries[i].flags |= k_article_read;
         }
     }
     if (g_articles.has_references) {
@@ -361,10 +364,13 @@ int build_article_list(int group) {
     return 0;
 }
 
-void article_list_assign(std::vector<article_entry> entries) {
+void article_list_assign(std::vector<article_entry> entries,
+                         std::vector<article_reference> references) {
     g_articles.entries = std::move(entries);
-    g_articles.references.clear();
-    g_articles.has_references = false;
+    g_articles.has_references =
+        !references.empty() && references.size() == g_articles.entries.size();
+    g_articles.references = std::move(references);
+    if (!g_articles.has_references) g_articles.references.clear();
     g_articles.fetcher = nullptr;
     g_articles.multi_marks.clear();
     clear_walk_state();
@@ -393,7 +399,7 @@ int fetch_article_summary(int group, int index) {
         entry.flags |= k_article_read;
         record_read(group, entry.number, entry.number);
     }
-    store_from(entry, headers.from);
+    article_store_from(entry, headers.from);
     std::string raw;
     // The header reader gives a present but empty field as one blank.
     if (g_app.x_nsubj_active && !headers.x_nsubject.empty() && headers.x_nsubject != " ") {
@@ -401,9 +407,9 @@ int fetch_article_summary(int group, int index) {
     } else {
         jis_restore_escapes(raw, headers.subject);
     }
-    store_subject(entry, raw);
+    article_store_subject(entry, raw);
     entry.lines = to_int16(read_long(headers.lines, 0));
-    store_date(entry, headers.date);
+    article_store_date(entry, headers.date);
     store_references(index, headers.message_id, headers.references);
     return 0;
 }
@@ -428,11 +434,11 @@ int parse_overview_line(int group, std::string_view line) {
     article_entry& entry = g_articles.entries[index];
     std::string_view subject = next_field(line, pos);
     kill_check(group, entry, k_kill_subject, subject);
-    store_subject(entry, subject);
+    article_store_subject(entry, subject);
     std::string_view from = next_field(line, pos);
     kill_check(group, entry, k_kill_from, from);
-    store_from(entry, from);
-    store_date(entry, next_field(line, pos));
+    article_store_from(entry, from);
+    article_store_date(entry, next_field(line, pos));
     std::string_view message_id = next_field(line, pos);
     std::string_view references = next_field(line, pos);
     store_references(index, message_id, references);
@@ -454,13 +460,25 @@ void fetch_summary_range(int group, int first_index, bool only_unread) {
     }
     auto& e = g_articles.entries;
     if (g_settings.xover_mode && group >= 0) {
-        int low = e[first_index].number;
-        int high = e[first_index].number;
+        // The request spans only what is still to fill: a sorted tail is filled already.
+        int low = 0;
+        int high = 0;
         for (int i = first_index; i < count; ++i) {
-            low = std::min(low, e[i].number);
-            high = std::max(high, e[i].number);
+            if (e[i].has(k_article_unfetched)) {
+                low = low == 0 ? e[i].number : std::min(low, e[i].number);
+                high = std::max(high, e[i].number);
+            }
         }
+        if (high == 0) {
+            return;
+        }
+        // An entry filled already keeps its summary: a thread prefix may be in its subject.
         overview_consumer consumer = [group](std::string_view line) {
+            const long number = read_long(line, 0);
+            const int index = number > 0 && number <= 2147483647L ? index_of_number(number) : -1;
+            if (index >= 0 && !g_articles.entries[index].has(k_article_unfetched)) {
+                return 0;
+            }
             return parse_overview_line(group, line);
         };
         if (article_xover(consumer, low, high) == result::ok) {

@@ -39,8 +39,15 @@ inline int article_count() { return static_cast<int>(g_articles.entries.size());
 // thread sort and the article mask. 0 built (possibly empty), 1 nothing to list or no
 // memory, -1 the user abandoned the group at the sort prompt.
 int build_article_list(int group);
-// Installs a list built elsewhere (a mail folder); nothing will be fetched for it.
-void article_list_assign(std::vector<article_entry> entries);
+// Installs a list built elsewhere (a mail folder); nothing will be fetched for it. The
+// references, one per entry, are there for a sort by references.
+void article_list_assign(std::vector<article_entry> entries,
+                         std::vector<article_reference> references = {});
+// The list columns from raw header values, as every list fills them: the subject converted
+// to EUC and cut to its columns, the bare sender address, the date fields.
+void article_store_subject(article_entry& entry, std::string_view raw);
+void article_store_from(article_entry& entry, std::string_view raw);
+void article_store_date(article_entry& entry, std::string_view raw);
 // Recounts the group's unread articles from its marks, as the user leaves it.
 void article_list_leave(int group);
 

@@ -6,14 +6,18 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
 #include "article/article_select_links.h"
+#include "article/kill_list.h"
+#include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
@@ -34,26 +38,31 @@ namespace qavel {
 
 namespace {
 
-// Texts of the mode; the Japanese ones in EUC.
+// Texts of the mode.
 constexpr const char* k_header_english = "News group:%-40.40s         Position:%s";
-constexpr const char* k_header_japanese = "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7:%-40.40s       \xb0\xcc\xc3\xd6:%s";
+constexpr const char* k_header_japanese = "ニュースグループ:%-40.40s       位置:%s";
 constexpr const char* k_guide_english = "?:help j,^N:next k,^P:previous SPACE,i,.:read l:print mode o,q:return Q:exit";
-constexpr const char* k_guide_japanese = "?:\xa5\xd8\xa5\xeb\xa5\xd7 j,^N:\xbc\xa1\xb9\xd4 k,^P:\xc1\xb0\xb9\xd4 SPACE,i,.:\xbb\xb2\xbe\xc8 l:\xc9\xbd\xbc\xa8\xa5\xe2\xa1\xbc\xa5\xc9\xc0\xda\xc2\xd8 o,q:\xc9\xfc\xb5\xa2 Q:\xbd\xaa\xce\xbb";
-constexpr const char* k_column_0_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xc8\xd6\xb9\xe6 \xc6\xfc\xc9\xd5  \xb9\xd4\xbf\xf4 \xba\xb9\xbd\xd0\xbf\xcd       \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
-constexpr const char* k_column_1_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xc6\xfc\xc9\xd5  \xba\xb9\xbd\xd0\xbf\xcd       \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
-constexpr const char* k_column_2_japanese = "\xa5\xde\xa1\xbc\xa5\xaf \xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xcc\xbe [%-8.8s] (%d-%d)";
-constexpr const char* k_no_description_japanese = "\xb7\xfb\xbe\xcf\xa4\xac\xb8\xab\xa4\xc4\xa4\xab\xa4\xea\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4\xbf\xa1\xa3";
-constexpr const char* k_reconnecting_japanese = "\xba\xc6\xc0\xdc\xc2\xb3\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3";
-constexpr const char* k_input_number_japanese = "\xb5\xad\xbb\xf6\xc8\xd6\xb9\xe6\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
-constexpr const char* k_input_message_id_japanese = "Message-ID\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";
+constexpr const char* k_guide_japanese = "?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 l:表示モード切替 o,q:復帰 Q:終了";
+// The column headers of the summary formats 0 to 2.
+constexpr text_pair k_column_headers[] = {
+    {"マーク 番号 日付  行数 差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク 日付  差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   Date  From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク サブジェクト名 [%-8.8s] (%d-%d)", "Mark   Subject        [%-8.8s] (%d-%d)"},
+};
+constexpr const char* k_no_description_japanese = "憲章が見つかりませんでした。";
+constexpr const char* k_reconnecting_japanese = "再接続中です。";
+constexpr const char* k_input_number_japanese = "記事番号を入力して下さい:";
+constexpr const char* k_input_message_id_japanese = "Message-IDを入力して下さい:";
 constexpr const char* k_next_group_english = "Read next unread(%d) group(%s)?";
-constexpr const char* k_next_group_japanese = "\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
+constexpr const char* k_next_group_japanese = "次の未読(%d)グループ(%s)を参照しますか?";
 constexpr const char* k_previous_group_english = "Read previous unread(%d) group(%s)?";
-constexpr const char* k_previous_group_japanese = "\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9(%d)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?";
-constexpr const char* k_mark_all_japanese = "\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
-constexpr const char* k_mark_forward_japanese = "\xc1\xb0\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
-constexpr const char* k_mark_backward_japanese = "\xb8\xe5\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xa5\xde\xa1\xbc\xa5\xaf\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
-constexpr const char* k_no_unread_japanese = "\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xac\xa4\xca\xa4\xa4\xa4\xce\xa4\xc7\xcc\xa4\xc6\xc9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(%s)\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3";
+constexpr const char* k_previous_group_japanese = "前の未読(%d)グループ(%s)を参照しますか?";
+constexpr const char* k_mark_all_japanese = "全記事をマークしてよろしいですか?";
+constexpr const char* k_mark_forward_japanese = "前方の全記事をマークしてよろしいですか?";
+constexpr const char* k_mark_backward_japanese = "後方の全記事をマークしてよろしいですか?";
+constexpr const char* k_no_unread_japanese = "未読記事がないので未読グループ(%s)を参照します。";
 
 // The mode's help table; the shared sections go in at the marker.
 // clang-format off
@@ -121,70 +130,69 @@ constexpr const char* k_help_english[] = {
     "\tg            reconnect to news server.",
     nullptr,
 };
-// The same in Japanese (EUC).
 constexpr const char* k_help_japanese[] = {
-    "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xb5\xad\xbb\xf6\xc1\xaa\xc2\xf2\xa5\xe2\xa1\xbc\xa5\xc9",
-    "\n  [\xbb\xb2\xbe\xc8]",
-    "\tSPACE, i \xa4\xde\xa4\xbf\xa4\xcf .",
-    "\t                \xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tv \xa4\xde\xa4\xbf\xa4\xcf V      \xc1\xb4\xa5\xd8\xa5\xc3\xa5\xc0\xc9\xd5\xa4\xad\xa4\xc7\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                ('V' \xa4\xcf MIME \xa5\xd8\xa5\xc3\xa5\xc0\xa4\xf2\xa5\xc7\xa5\xb3\xa1\xbc\xa5\xc9\xa4\xb7\xa4\xde\xa4\xb9)",
-    "\tp               \xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tn               \xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tP               \xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tN               \xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t*               Message-ID \xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t^               \xbb\xb2\xbe\xc8\xb5\xad\xbb\xf6\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\n  [\xb0\xdc\xc6\xb0]",
-    "\tk \xa4\xde\xa4\xbf\xa4\xcf ^P     \xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tj \xa4\xde\xa4\xbf\xa4\xcf ^N     \xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t^U \xa4\xde\xa4\xbf\xa4\xcf ^B    \xc1\xb0\xb2\xe8\xcc\xcc\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t^D, ^F \xa4\xde\xa4\xbf\xa4\xcf ^V",
-    "\t                \xbc\xa1\xb2\xe8\xcc\xcc\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t<               \xc0\xe8\xc6\xac\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t>               \xba\xc7\xb8\xe5\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tTAB             \xbb\xd8\xc4\xea\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xa5\xb8\xa5\xe3\xa5\xf3\xa5\xd7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (\xb5\xad\xbb\xf6\xc8\xd6\xb9\xe6\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4)",
-    "\to, q \xa4\xde\xa4\xbf\xa4\xcf RETURN",
-    "\t                \xb5\xad\xbb\xf6\xc1\xaa\xc2\xf2\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xab\xa4\xe9\xc8\xb4\xa4\xb1\xa4\xde\xa4\xb9\xa1\xa3",
-    "\n  [\xa5\xde\xa1\xbc\xa5\xaf]",
-    "\tD \xa4\xde\xa4\xbf\xa4\xcf Y      \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\td \xa4\xde\xa4\xbf\xa4\xcf y      \xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tU \xa4\xde\xa4\xbf\xa4\xcf Z      \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xc1\xb0\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tu \xa4\xde\xa4\xbf\xa4\xcf z      \xcc\xa4\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xc6\xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tM               \xa5\xde\xa5\xeb\xa5\xc1\xa5\xde\xa1\xbc\xa5\xaf\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xc6\xbc\xa1\xa4\xce\xb5\xad\xbb\xf6\xa4\xcb\xb0\xdc\xc6\xb0\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tK               \xc6\xb1\xa4\xb8\xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tc               \xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
-    "\t+               \xc1\xb0\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
-    "\t-               \xb8\xe5\xca\xfd\xa4\xce\xc1\xb4\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
-    "\t$               \xc1\xb4\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xc7\xc6\xb1\xa4\xb8\xa5\xb5\xa5\xd6\xa5\xb8\xa5\xa7\xa5\xaf\xa5\xc8\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t%               \xc1\xb4\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xc7\xc6\xb1\xa4\xb8\xc5\xea\xb9\xc6\xbc\xd4\xa4\xce\xb5\xad\xbb\xf6\xa4\xf2\xb4\xfb\xc6\xc9\xa4\xcb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\n  [\xc5\xea\xb9\xc6]",
-    "\ta               \xbf\xb7\xa4\xb7\xa4\xa4\xb5\xad\xbb\xf6\xa4\xf2\xc5\xea\xb9\xc6\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tf               \xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tF               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xa5\xd5\xa5\xa9\xa5\xed\xa1\xbc\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tC               \xb5\xad\xbb\xf6\xa4\xf2\xa5\xad\xa5\xe3\xa5\xf3\xa5\xbb\xa5\xeb\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (y/n \xa4\xc7\xb3\xce\xc7\xa7\xa4\xf2\xb5\xe1\xa4\xe1\xa4\xc6\xa4\xad\xa4\xde\xa4\xb9)",
-    "\n  [\xc1\xf7\xbf\xae]",
-    "\tm               \xa5\xe1\xa1\xbc\xa5\xeb\xa4\xf2\xc1\xf7\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tr               \xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tR               \xb0\xfa\xcd\xd1\xc9\xd5\xa4\xad\xa4\xc7\xca\xd6\xbf\xae\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t=               \xc5\xbe\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t~               \xb2\xf3\xc1\xf7\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\n  [\xca\xdd\xc2\xb8]",
-    "\ts               \xb5\xad\xbb\xf6\xa4\xf2\xca\xdd\xc2\xb8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\t                (\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4\xa1\xa3\xa5\xd5\xa5\xa1\xa5\xa4\xa5\xeb\xa4\xac\xc2\xb8\xba\xdf\xa4\xb9\xa4\xeb\xbe\xec\xb9\xe7\xa4\xcf",
-    "\t                 y:\xc4\xc9\xb2\xc3 n:\xc3\xe6\xbb\xdf o:\xbe\xe5\xbd\xf1\xa4\xad \xa4\xce\xa4\xa4\xa4\xba\xa4\xec\xa4\xab\xa4\xf2\xc1\xaa\xa4\xf3\xa4\xc7\xb2\xbc\xa4\xb5\xa4\xa4)",
-    "\n  [\xc9\xbd\xbc\xa8]",
-    "\tl               \xb4\xfb\xc6\xc9/\xa5\xad\xa5\xe3\xa5\xf3\xa5\xbb\xa5\xeb\xb5\xad\xbb\xf6\xa4\xce\xc9\xbd\xbc\xa8\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tt               \xa5\xb9\xa5\xec\xa5\xc3\xa5\xc9\xa5\xe2\xa1\xbc\xa5\xc9\xa4\xf2\xc0\xda\xc2\xd8\xa4\xa8\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tT               \xa5\xbd\xa1\xbc\xa5\xc8\xca\xfd\xcb\xa1\xa4\xf2\xca\xd1\xb9\xb9\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "ニュース記事選択モード",
+    "\n  [参照]",
+    "\tSPACE, i または .",
+    "\t                記事を参照します。",
+    "\tv または V      全ヘッダ付きで記事を参照します。",
+    "\t                ('V' は MIME ヘッダをデコードします)",
+    "\tp               前の未読記事を参照します。",
+    "\tn               次の未読記事を参照します。",
+    "\tP               前の記事を参照します。",
+    "\tN               次の記事を参照します。",
+    "\t*               Message-ID の記事を参照します。",
+    "\t^               参照記事を表示します。",
+    "\n  [移動]",
+    "\tk または ^P     前の記事に移動します。",
+    "\tj または ^N     次の記事に移動します。",
+    "\t^U または ^B    前画面の記事に移動します。",
+    "\t^D, ^F または ^V",
+    "\t                次画面の記事に移動します。",
+    "\t<               先頭の記事に移動します。",
+    "\t>               最後の記事に移動します。",
+    "\tTAB             指定の記事にジャンプします。",
+    "\t                (記事番号を入力して下さい)",
+    "\to, q または RETURN",
+    "\t                記事選択モードから抜けます。",
+    "\n  [マーク]",
+    "\tD または Y      既読にして前の未読記事に移動します。",
+    "\td または y      既読にして次の未読記事に移動します。",
+    "\tU または Z      未読にして前の記事に移動します。",
+    "\tu または z      未読にして次の記事に移動します。",
+    "\tM               マルチマークを切替えて次の記事に移動します。",
+    "\tK               同じサブジェクトの記事を既読にします。",
+    "\tc               全記事を既読にします。",
+    "\t                (y/n で確認を求めてきます)",
+    "\t+               前方の全記事を既読にします。",
+    "\t                (y/n で確認を求めてきます)",
+    "\t-               後方の全記事を既読にします。",
+    "\t                (y/n で確認を求めてきます)",
+    "\t$               全グループで同じサブジェクトの記事を既読にします。",
+    "\t%               全グループで同じ投稿者の記事を既読にします。",
+    "\n  [投稿]",
+    "\ta               新しい記事を投稿します。",
+    "\tf               フォローします。",
+    "\tF               引用付きでフォローします。",
+    "\tC               記事をキャンセルします。",
+    "\t                (y/n で確認を求めてきます)",
+    "\n  [送信]",
+    "\tm               メールを送信します。",
+    "\tr               返信します。",
+    "\tR               引用付きで返信します。",
+    "\t=               転送します。",
+    "\t~               回送します。",
+    "\n  [保存]",
+    "\ts               記事を保存します。",
+    "\t                (ファイル名を入力して下さい。ファイルが存在する場合は",
+    "\t                 y:追加 n:中止 o:上書き のいずれかを選んで下さい)",
+    "\n  [表示]",
+    "\tl               既読/キャンセル記事の表示を切替えます。",
+    "\tt               スレッドモードを切替えます。",
+    "\tT               ソート方法を変更します。",
     "\001",
-    "\tG               \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xce\xb7\xfb\xbe\xcf\xa4\xf2\xc9\xbd\xbc\xa8\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
-    "\tg               \xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb5\xa1\xbc\xa5\xd0\xa4\xcb\xba\xc6\xc0\xdc\xc2\xb3\xa4\xb7\xa4\xde\xa4\xb9\xa1\xa3",
+    "\tG               ニュースグループの憲章を表示します。",
+    "\tg               ニュースサーバに再接続します。",
     nullptr,
 };
 // clang-format on
@@ -294,11 +302,8 @@ void redisplay(select_run& run) {
     }
     std::string padded;
     euc_copy_columns_padded(padded, name, 40);
-    if (japanese()) {
-        print_full_line(k_header_japanese, padded.c_str(), field.c_str());
-    } else {
-        print_full_line(k_header_english, padded.c_str(), field.c_str());
-    }
+    print_full_line(text_lang(k_header_japanese, k_header_english), padded.c_str(),
+                    field.c_str());
     if (g_settings.wide_mode) terminal_set_attribute(0);
     if (!g_settings.wide_mode) {
         int low = 0;
@@ -499,8 +504,36 @@ void mark_span_read(const select_run& run, int from, int to) {
     }
 }
 
+// The composers get the article at the cursor in a temporary file, or with marked set the
+// multi-marked articles (the one at the cursor without marks), which are marked read once
+// the composer has done its work.
+int compose_from(select_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted = marked ? extract_marked_articles(run.cursor, file, extract_article)
+                                 : extract_article(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), run.group, run.cursor, 1,
+                        [](int group, int index, int flag) { mark_article_read(group, index, flag); });
+    }
+    return composed;
+}
+
+void cancel_article(select_run& run) {
+    article_entry& e = entry_at(run.cursor);
+    if (news_cancel(e.number) != 0) return;
+    e.flags = static_cast<uint16_t>((e.flags | k_article_gone | k_article_read) & ~k_article_unfetched);
+    mark_range_read(run.group, e.number, e.number);
+}
+
 bool ask(const char* japanese_text, const char* english_text) {
-    return confirm(k_confirm_yes_no, "%s", "%s", japanese() ? japanese_text : english_text) ==
+    return confirm(k_confirm_yes_no, "%s", "%s", text_lang(japanese_text, english_text)) ==
            k_answer_yes;
 }
 
@@ -585,7 +618,8 @@ int run_command(select_run& run, int key) {
             run.cursor = next_index(run.cursor);
             break;
         case 'K':
-            article_select_later_command(key);
+            mark_same_subject(run.group, run.cursor, article_count(), fetch_article_summary,
+                              mark_range_read);
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
@@ -610,7 +644,7 @@ int run_command(select_run& run, int key) {
             break;
         case '$':
         case '%':
-            article_select_later_command(key);
+            kill_same(key == '$' ? k_kill_subject : k_kill_from, run.group, run.cursor);
             run.top = -1;
             break;
         case '*': {
@@ -632,9 +666,16 @@ int run_command(select_run& run, int key) {
         }
         case 'f':
         case 'F':
+            if (posting_allowed(run)) {
+                const bool quote = key == 'F';
+                (void)compose_from(run, "NF", quote,
+                                   [quote](const std::string& file) { return news_follow(file, quote); });
+                run.top = -2;
+            }
+            break;
         case 'C':
             if (posting_allowed(run)) {
-                article_select_later_command(key);
+                cancel_article(run);
                 run.top = -2;
             }
             break;
@@ -758,23 +799,13 @@ int find_group(const std::string& name) {
     return -1;
 }
 
-// A key that would end the pager only to do nothing here: a command still to come (f, F and
-// C where posting is refused do nothing in any case, and end the pager as always).
-bool pager_key_unavailable(int key) {
-    if (!article_select_later_key(key)) return false;
-    if (g_current != nullptr && (key == 'f' || key == 'F' || key == 'C')) {
-        return posting_allowed(*g_current);
-    }
-    return true;
-}
-
 // Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {
 public:
     explicit current_run(select_run& run) : previous_(g_current) {
         g_current = &run;
         article_set_mark_column_drawer(draw_mark_for_list);
-        pager_set_unavailable_check(pager_key_unavailable);
+        pager_set_unavailable_check(article_select_later_key);
     }
     ~current_run() {
         g_current = previous_;
@@ -815,12 +846,9 @@ int enter_and_run(select_run& run) {
         const int g = article_select_unread_group(run.group, g_news.move_direction);
         if (g >= 0) {
             const std::string next_name(g_news.groups[static_cast<size_t>(g)].name);
-            if (japanese()) {
-                show_message(k_no_unread_japanese, next_name.c_str());
-            } else {
-                show_message("Because unread article not found,Read unread group(%s).",
-                             next_name.c_str());
-            }
+            show_message_bilingual(k_no_unread_japanese,
+                                   "Because unread article not found,Read unread group(%s).",
+                                   next_name.c_str());
             g_app.jump_target = next_name;
             return 1;
         }
@@ -885,28 +913,11 @@ std::string article_select_row(const article_entry& entry, int format, int colum
 
 std::string article_select_column_header(int format, std::string_view mail, int low,
                                          int high) {
-    const char* english = nullptr;
-    const char* japanese_text = nullptr;
-    switch (format) {
-        case 0:
-            english = "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_0_japanese;
-            break;
-        case 1:
-            english = "Mark   Date  From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_1_japanese;
-            break;
-        case 2:
-            english = "Mark   Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_2_japanese;
-            break;
-        default:
-            return {};
-    }
+    if (format < 0 || format > 2) return {};
+    const text_pair& header = k_column_headers[format];
     const std::string indicator(mail);
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, japanese() ? japanese_text : english,
-                  indicator.c_str(), low, high);
+    std::snprintf(buffer, sizeof buffer, text_lang(header), indicator.c_str(), low, high);
     return buffer;
 }
 

@@ -37,8 +37,9 @@ inline constexpr std::string_view kanji_out = "\x1b(B";
 //
 // kanji_detect returns 0-5 as the classic detection does for every text that is not valid
 // UTF-8. A valid UTF-8 text with non-ASCII characters is detected as utf8 when neither
-// SJIS nor EUC fits it, or when it holds a character of three or more UTF-8 bytes (all of
-// Japanese is there, and SJIS or EUC text almost never forms such sequences by chance).
+// SJIS nor EUC fits it; when one does, by what the text says: the reading whose characters
+// are the likelier in Japanese text wins (kana and common kanji against the scattered code
+// points that EUC or SJIS bytes make when read as UTF-8), a tie going to SJIS or EUC.
 kanji_code kanji_detect(std::string_view text);
 // Detect, then convert; for unknown and error the assumed code decides. Return the code
 // the text was taken to be.

@@ -28,7 +28,7 @@ column_copy copy_columns(std::string& dst, std::string_view src, int width, bool
         byte b = p[i];
         if (b >= 0x80) {
             if (b == 0x8F) {
-                i = n - i < 3 ? n : i + 3;
+                i += euc_0212_length(p, i, n);
                 continue;
             }
             if (i + 1 >= n || is_control(p[i + 1])) {

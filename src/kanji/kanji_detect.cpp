@@ -4,6 +4,7 @@
 
 #include "kanji/kanji.h"
 #include "kanji/kanji_internal.h"
+#include "kanji/kanji_utf8_table.h"
 
 namespace qavel {
 
@@ -131,69 +132,142 @@ bool sjis_plausible(std::string_view text) {
     return true;
 }
 
-struct utf8_shape {
-    bool valid = true;
-    bool long_sequence = false;  // a character of three or four bytes
-};
-
-utf8_shape scan_utf8(std::string_view text) {
-    utf8_shape r;
+bool scan_utf8(std::string_view text) {
     const byte* p = reinterpret_cast<const byte*>(text.data());
     size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        byte b = p[i];
-        if (b < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             if (i + 8 <= n && plain_word(p + i, false)) {
                 i += 8;
             }
             continue;
         }
-        size_t len;
-        byte lo = 0x80;
-        byte hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) {
-                lo = 0xA0;  // overlong
-            } else if (b == 0xED) {
-                hi = 0x9F;  // surrogates
-            }
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) {
-                lo = 0x90;
-            } else if (b == 0xF4) {
-                hi = 0x8F;
-            }
-        } else {
-            r.valid = false;
-            return r;
-        }
-        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
-            r.valid = false;
-            return r;
-        }
-        for (size_t k = 2; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) {
-                r.valid = false;
-                return r;
-            }
-        }
-        if (len > 2) {
-            r.long_sequence = true;
+        char32_t cp;
+        size_t len = decode_utf8(p, i, n, cp);
+        if (len == 0) {
+            return false;
         }
         i += len;
     }
-    return r;
+    return true;
+}
+
+// Which reading of a text that is valid UTF-8 and also fits SJIS or EUC is the Japanese one.
+// Each character costs about -2 ln of its share of Japanese text, by its kind; the reading
+// whose characters cost less in all says what the text says. Real UTF-8 Japanese decodes to
+// kana, kanji and CJK punctuation, while EUC or SJIS bytes read as UTF-8 decode to scattered
+// code points (Hangul, Syriac, rare ideographs) and lose the kana their endings are written
+// in; UTF-8 read as SJIS gives rare kanji and symbols in turn.
+namespace reading_cost {
+
+constexpr int k_ascii = 6;
+constexpr int k_hiragana = 9;
+constexpr int k_katakana = 12;
+constexpr int k_punctuation = 12;     // JIS row 1
+constexpr int k_symbol = 18;          // rows 2-15: symbols, letters, digits, box drawing
+constexpr int k_kanji_level_1 = 18;   // rows 16-47
+constexpr int k_kanji_level_2 = 24;   // rows 48-84
+constexpr int k_windows_extra = 28;   // NEC row 13, IBM rows 89-92
+constexpr int k_half_width_kana = 28;
+constexpr int k_latin_letter = 24;    // U+00C0-017F
+constexpr int k_other_code_point = 50;
+constexpr int k_unassigned_cell = 80;
+
+// JIS row and cell, both 1-94.
+int of_cell(int row, int cell) {
+    if (row < 1 || row > 94 || cell < 1 || cell > 94) {
+        return k_unassigned_cell;
+    }
+    if (k_euc_unicode[(row - 1) * 94 + (cell - 1)] == 0) {
+        return k_unassigned_cell;
+    }
+    if (row == 13 || row > 84) {
+        return k_windows_extra;
+    }
+    if (row == 4) {
+        return k_hiragana;
+    }
+    if (row == 5) {
+        return k_katakana;
+    }
+    if (row == 1) {
+        return k_punctuation;
+    }
+    if (row < 16) {
+        return k_symbol;
+    }
+    return row <= 47 ? k_kanji_level_1 : k_kanji_level_2;
+}
+
+int of_code_point(char32_t cp) {
+    if (cp >= 0xFF61 && cp <= 0xFF9F) {
+        return k_half_width_kana;
+    }
+    if (uint16_t e = euc_of_unicode(cp); e != 0) {
+        return of_cell((e >> 8) - 0xA0, (e & 0xFF) - 0xA0);
+    }
+    if (cp >= 0xC0 && cp <= 0x17F) {
+        return k_latin_letter;
+    }
+    return k_other_code_point;
+}
+
+// text is valid UTF-8.
+long of_utf8(std::string_view text) {
+    const byte* p = reinterpret_cast<const byte*>(text.data());
+    size_t n = text.size();
+    long cost = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            cost += k_ascii;
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        size_t len = decode_utf8(p, i, n, cp);
+        cost += of_code_point(cp);
+        i += len ? len : 1;
+    }
+    return cost;
+}
+
+// text fits EUC (sjis false) or SJIS (sjis true) as detection judges it.
+long of_pairs(std::string_view text, bool sjis) {
+    const byte* p = reinterpret_cast<const byte*>(text.data());
+    size_t n = text.size();
+    long cost = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80 || i + 1 >= n) {
+            cost += k_ascii;
+            ++i;
+            continue;
+        }
+        byte j1 = p[i] & 0x7F;
+        byte j2 = p[i + 1] & 0x7F;
+        if (sjis) {
+            sjis_pair_to_jis(p[i], p[i + 1], j1, j2);
+        }
+        cost += of_cell(j1 - 0x20, j2 - 0x20);
+        i += 2;
+    }
+    return cost;
+}
+
+}  // namespace reading_cost
+
+// For a valid UTF-8 text with non-ASCII characters that fits EUC or SJIS too: true when it
+// reads better as UTF-8 than as every code that fits it (a tie goes to the classic code).
+bool reads_as_utf8(std::string_view text, bool euc_ok, bool sjis_ok) {
+    long utf8 = reading_cost::of_utf8(text);
+    return (!euc_ok || utf8 < reading_cost::of_pairs(text, false)) &&
+           (!sjis_ok || utf8 < reading_cost::of_pairs(text, true));
 }
 
 }  // namespace
 
-bool utf8_valid(std::string_view text) { return scan_utf8(text).valid; }
+bool utf8_valid(std::string_view text) { return scan_utf8(text); }
 
 namespace {
 
@@ -203,7 +277,7 @@ namespace {
 struct quick_scans {
     first_pass first;
     bool sjis_ok = false;
-    utf8_shape utf8;
+    bool utf8 = false;  // valid UTF-8
 };
 
 quick_scans scan_quick(std::string_view text) {
@@ -219,7 +293,7 @@ quick_scans scan_quick(std::string_view text) {
 bool eight_bit(const quick_scans& q) { return !q.first.seven_bit; }
 
 // euc_ok: the text has 8-bit bytes and EUC fits it.
-kanji_code classify(const quick_scans& q, bool euc_ok) {
+kanji_code classify(std::string_view text, const quick_scans& q, bool euc_ok) {
     bool sjis_ok = eight_bit(q) && q.sjis_ok;
     bool jis_seen = q.first.jis_seen && q.first.seven_bit;
     kanji_code classic;
@@ -236,7 +310,10 @@ kanji_code classify(const quick_scans& q, bool euc_ok) {
     } else {
         classic = kanji_code::error;
     }
-    if (eight_bit(q) && q.utf8.valid && (classic == kanji_code::error || q.utf8.long_sequence)) {
+    if (!eight_bit(q) || !q.utf8) {
+        return classic;
+    }
+    if (classic == kanji_code::error || reads_as_utf8(text, euc_ok, sjis_ok)) {
         return kanji_code::utf8;
     }
     return classic;
@@ -272,23 +349,24 @@ kanji_code take_code(std::string& dst, std::string_view src, kanji_code assumed,
     converted = false;
     quick_scans q = scan_quick(src);
     if (!eight_bit(q)) {
-        return resolve(classify(q, false), assumed);
+        return resolve(classify(src, q, false), assumed);
     }
-    if (fast != nullptr && resolve(classify(q, true), assumed) == kanji_code::euc) {
+    // Valid UTF-8 is weighed against EUC only once the EUC scan has finished.
+    if (fast != nullptr && !q.utf8 && resolve(classify(src, q, true), assumed) == kanji_code::euc) {
         if (fast(dst, src)) {
             converted = true;
             return kanji_code::euc;
         }
-        return resolve(classify(q, false), assumed);
+        return resolve(classify(src, q, false), assumed);
     }
-    return resolve(classify(q, euc_plausible(src)), assumed);
+    return resolve(classify(src, q, euc_plausible(src)), assumed);
 }
 
 }  // namespace
 
 kanji_code kanji_detect(std::string_view text) {
     quick_scans q = scan_quick(text);
-    return classify(q, eight_bit(q) && euc_plausible(text));
+    return classify(text, q, eight_bit(q) && euc_plausible(text));
 }
 
 namespace {
@@ -351,8 +429,10 @@ kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assu
     return code;
 }
 
-kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assumed) {
-    kanji_code code = code_taken(src, assumed);
+namespace {
+
+// The conversion to EUC of a text taken to be in code.
+void convert_to_euc(std::string& dst, std::string_view src, kanji_code code) {
     switch (code) {
         case kanji_code::jis:
             jis_to_euc(dst, src);
@@ -367,13 +447,42 @@ kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assum
             euc_hex_copy(dst, src);
             break;
     }
+}
+
+// The EUC fast path of kanji_to_utf8: plain EUC text goes straight to UTF-8, any other
+// text that fits EUC through the copy that makes its odd bytes visible.
+bool euc_to_utf8_checked(std::string& dst, std::string_view src) {
+    if (euc_to_utf8_plain(dst, src)) {
+        return true;
+    }
+    if (!euc_plausible(src)) {
+        return false;
+    }
+    std::string euc;
+    euc_hex_copy(euc, src);
+    euc_to_utf8(dst, euc);
+    return true;
+}
+
+}  // namespace
+
+kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assumed) {
+    kanji_code code = code_taken(src, assumed);
+    convert_to_euc(dst, src, code);
     return code;
 }
 
 kanji_code kanji_to_utf8(std::string& dst, std::string_view src, kanji_code assumed) {
-    std::string euc;
-    kanji_code code = kanji_to_euc(euc, src, assumed);
-    euc_to_utf8(dst, euc);
+    // The fast path overwrites dst before the fallback reads src.
+    std::string hold;
+    detach_source(dst, src, hold);
+    bool converted = false;
+    kanji_code code = take_code(dst, src, assumed, euc_to_utf8_checked, converted);
+    if (!converted) {
+        std::string euc;
+        convert_to_euc(euc, src, code);
+        euc_to_utf8(dst, euc);
+    }
     return code;
 }
 

@@ -120,6 +120,22 @@ inline uint16_t pack_bytes(byte first, byte second) {
 const pair_map& jis_to_sjis_map();
 const pair_map& sjis_to_jis_map();
 
+// The lead bytes among the 8-bit bytes (bit k for byte k) of sixteen bytes of text taken to
+// be EUC: in a run of 8-bit bytes the pairs are told apart by their place, counted from the
+// start of the run. The run that opens the block goes on from the block before, whose last
+// byte was a lead byte when carry is 1.
+inline unsigned euc_lead_mask(unsigned high, unsigned carry) {
+    const unsigned starts = high & ~(high << 1);
+    const unsigned even_starts = starts & 0x5555u & ~carry;
+    const unsigned even_runs = high & ~(high + even_starts);
+    return (even_runs & 0x5555u) | (high & ~even_runs & 0xAAAAu);
+}
+
+// euc_to_utf8 for a text of printable ASCII, tab, line feed, form feed, carriage return and
+// pairs of 0xA1-0xFE bytes, which euc_hex_copy leaves as they are. Returns false, leaving
+// dst in any state, for any other text; src must not lie in dst.
+bool euc_to_utf8_plain(std::string& dst, std::string_view src);
+
 // euc_to_sjis for a text that fits EUC as detection judges it (bytes of 0x80 or more come
 // in pairs, the first 0xA1-0xFE, the second 0xA1 or more). Returns false, leaving dst in
 // any state, as soon as the text turns out not to fit; src must not lie in dst.
@@ -139,6 +155,16 @@ constexpr bool is_control(byte b) { return b < 0x20; }
 
 // Tab, line feed, form feed and carriage return are never made visible.
 constexpr bool is_layout_control(byte b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D; }
+
+// The bytes an 0x8F at p[i] opens: the JIS X 0212 character, or as much of it as comes
+// before a control byte or the end, since a control byte is never part of a broken one.
+inline size_t euc_0212_length(const byte* p, size_t i, size_t n) {
+    size_t length = 1;
+    while (length < 3 && i + length < n && !is_control(p[i + length])) {
+        ++length;
+    }
+    return length;
+}
 
 inline char* put_caret(char* out, byte b) {
     out[0] = '^';
@@ -332,6 +358,46 @@ inline __m128i sse_jis_to_sjis(__m128i j) {
 #else
 inline constexpr bool k_have_sse2 = false;
 #endif
+
+// Unicode -> EUC JIS X 0208 (first byte << 8 | second byte), 0 where EUC has no place for
+// it; the half-width katakana give their full-width letters.
+uint16_t euc_of_unicode(char32_t cp);
+
+// Decodes one well-formed UTF-8 character at p[i] (a byte of 0x80 or more); returns its
+// length, or 0 when the bytes there are not UTF-8.
+inline size_t decode_utf8(const byte* p, size_t i, size_t n, char32_t& cp) {
+    byte b = p[i];
+    size_t len;
+    byte lo = 0x80;
+    byte hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+        lo = b == 0xE0 ? 0xA0 : 0x80;
+        hi = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+        lo = b == 0xF0 ? 0x90 : 0x80;
+        hi = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) {
+        return 0;
+    }
+    cp = (cp << 6) | (p[i + 1] & 0x3F);
+    for (size_t k = 2; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    return len;
+}
 
 // Geta mark, written for characters that cannot be shown in the target code.
 inline constexpr byte k_geta_euc1 = 0xA2;

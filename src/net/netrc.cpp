@@ -14,13 +14,8 @@ namespace qavel {
 
 namespace {
 
-// EUC: "ユーザ名を入力して下さい:" and "パスワードを入力して下さい:".
-constexpr const char* k_ask_user_ja =
-    "\xa5\xe6\xa1\xbc\xa5\xb6\xcc\xbe\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4"
-    "\xa4:";
-constexpr const char* k_ask_password_ja =
-    "\xa5\xd1\xa5\xb9\xa5\xef\xa1\xbc\xa5\xc9\xa4\xf2\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4"
-    "\xb5\xa4\xa4:";
+constexpr const char* k_ask_user_ja = "ユーザ名を入力して下さい:";
+constexpr const char* k_ask_password_ja = "パスワードを入力して下さい:";
 
 enum class match_state { none, matched, ended };
 

@@ -39,15 +39,14 @@ using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
 bool wait_for(int fd, short events) {
     pollfd p{fd, events, 0};
     for (;;) {
-        int n = ::poll(&p, 1, g_timeout_ms);
+        // A termination request must not wait for a slow server: signal_wait acts on it.
+        int n = signal_wait(&p, 1, g_timeout_ms);
         if (n > 0)
             return true;
         if (n == 0)
             return false;
         if (errno != EINTR)
             return false;
-        // A termination request must not wait for a slow server.
-        termination_check();
     }
 }
 
@@ -200,6 +199,23 @@ void server_address_split(const std::string& text, std::string& name, int& port)
     }
     if (colon != std::string::npos)
         server_port_from(text.c_str() + colon + 1, port);
+}
+
+std::string server_reply_shown(std::string_view reply) {
+    std::string out(reply);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+std::string server_local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 int server_name_lookup(const std::string& default_file, std::string& name,

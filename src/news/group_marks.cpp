@@ -165,14 +165,8 @@ void bogus_groups_delete() {
         return;
     }
     const int n = static_cast<int>(g_news.bogus.size());
-    const std::string english = "Delete " + std::to_string(n) + " bogus newsgroup(s).Are you sure?";
-    // "%d個の無効なニュースグループを削除してよろしいですか?"
-    const std::string japanese =
-        std::to_string(n) +
-        "\xb8\xc4\xa4\xce\xcc\xb5\xb8\xfa\xa4\xca\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0"
-        "\xa5\xeb\xa1\xbc\xa5\xd7\xa4\xf2\xba\xef\xbd\xfc\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed"
-        "\xa4\xb7\xa4\xa4\xa4\xc7\xa4\xb9\xa4\xab?";
-    if (news_confirm(1, japanese, english) != 1) {
+    if (news_confirm(1, "%d個の無効なニュースグループを削除してよろしいですか?",
+                     "Delete %d bogus newsgroup(s).Are you sure?", n) != 1) {
         return;
     }
     mark_change_bracket bracket;

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/article_select.h"
+#include "compose/news_post.h"
 #include "net/nntp.h"
 #include "net/server_stream.h"
 #include "screen/confirm.h"
@@ -25,18 +26,6 @@ namespace {
 std::vector<std::string>* g_capture = nullptr;
 news_mode_function g_article_select = nullptr;
 news_mode_function g_folder_select = nullptr;
-
-// The confirmation prompt takes printf formats; a group name may hold a '%'.
-std::string escape_percent(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '%') {
-            out += '%';
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -79,8 +68,13 @@ void news_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
 
 int news_read_key(int flags) { return read_key(flags); }
 
-int news_confirm(int kind, const std::string& japanese, const std::string& english) {
-    return confirm(kind, escape_percent(japanese).c_str(), escape_percent(english).c_str());
+int news_confirm(int kind, const char* japanese_format, const char* english_format, ...) {
+    char question[k_message_max];
+    va_list args;
+    va_start(args, english_format);
+    std::vsnprintf(question, sizeof question, text_lang(japanese_format, english_format), args);
+    va_end(args);
+    return confirm(kind, "%s", "%s", question);
 }
 
 bool news_line_edit(const char* japanese, const char* english, std::string& text, int flags) {
@@ -144,12 +138,6 @@ int news_folder_select() {
     return 0;
 }
 
-void news_post_article(const std::string&) {
-    // "投稿はまだできません。"
-    news_message(
-        "\xc5\xea\xb9\xc6\xa4\xcf\xa4\xde\xa4\xc0\xa4\xc7\xa4\xad\xa4\xde\xa4\xbb"
-        "\xa4\xf3\xa1\xa3",
-        "Posting is not available yet.");
-}
+void news_post_article(const std::string& groups) { (void)news_post(groups); }
 
 }  // namespace qavel

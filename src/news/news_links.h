@@ -2,9 +2,9 @@
 //
 // The group table, mark-file and group select mode call the screen (keys, line editor,
 // confirmations, title line, help), the news service and the article and mail modes only
-// through these functions. Most forward to the other subsystem; three are stand-ins until
-// theirs exist: the jnames translation (none), the mail folder screens (MAIL leads back at
-// once) and posting (a message says it is not available).
+// through these functions. Most forward to the other subsystem; two are stand-ins until
+// theirs exist: the jnames translation (none) and the mail folder screens (MAIL leads back
+// at once).
 #pragma once
 
 #include <string>
@@ -28,8 +28,10 @@ void news_capture_messages(std::vector<std::string>* sink);  // nullptr: stop co
 
 // Keys and the prompt line.
 int news_read_key(int flags);
-// Confirmation question of the given kind: 0 no, 1 yes, 2 the third answer ('q').
-int news_confirm(int kind, const std::string& japanese, const std::string& english);
+// Confirmation question of the given kind, both forms formats over the same arguments: 0 no,
+// 1 yes, 2 the third answer ('q').
+int news_confirm(int kind, const char* japanese_format, const char* english_format, ...)
+    __attribute__((format(printf, 3, 4)));
 // Line editor on the prompt line; false when cancelled. text holds the start and the answer.
 bool news_line_edit(const char* japanese, const char* english, std::string& text, int flags);
 // The search-string prompt; false when no string is given.
@@ -60,6 +62,7 @@ int news_folder_select();
 using news_mode_function = int (*)(int group);
 void news_set_article_select(news_mode_function f);
 void news_set_folder_select(news_mode_function f);
+// Posts a new article to the groups (news_post).
 void news_post_article(const std::string& groups);
 
 }  // namespace qavel

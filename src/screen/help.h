@@ -21,9 +21,10 @@ inline constexpr int k_help_part_select = k_help_display | k_help_article;
 // heading; this one continues the screen's last section instead.
 inline constexpr const char* k_help_marker = "\x01";
 
-// Tables are arrays of EUC lines ending with nullptr. The first line is the screen's title;
-// one line may be a marker (first byte below 9) that splits the table around the shared
-// sections.
+// Tables are arrays of lines ending with nullptr, the Japanese one written as UTF-8 text like
+// every screen text (it is converted to EUC as it is written). The first line is the screen's
+// title; one line may be a marker (first byte below 9) that splits the table around the
+// shared sections.
 void show_help(const char* const* japanese, const char* const* english, int sections);
 
 // The help text as show_help writes it, in the display code (the file's contents; tests).

@@ -44,19 +44,13 @@ constexpr int k_ctrl_z = 0x1a;
 constexpr int k_delete = 0x7f;
 
 const char* const k_guide_japanese =
-    "^B:\xb8\xe5\xc2\xe0 ^F:\xc1\xb0\xbf\xca ^A:\xb9\xd4\xc6\xac ^E:\xb9\xd4\xcb\xf6 "
-    "^D:\xba\xef\xbd\xfc ^U:\xa5\xaf\xa5\xea\xa5\xa2 ^N,^P:\xc4\xbe\xc1\xb0\xc6\xfe\xce\xcf "
-    "RETURN:\xb3\xce\xc4\xea";
+    "^B:後退 ^F:前進 ^A:行頭 ^E:行末 ^D:削除 ^U:クリア ^N,^P:直前入力 RETURN:確定";
 const char* const k_guide_english =
     "^B:backward ^F:forward ^A:top ^E:end ^D:delete ^U:clear ^N,^P:previous RET:ok";
 
-const char* const k_create_japanese =
-    "\"%s\"\xa4\xf2\xba\xee\xc0\xae\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7\xa4"
-    "\xb9\xa4\xab?";
+const char* const k_create_japanese = "\"%s\"を作成してよろしいですか?";
 const char* const k_create_english = "Create \"%s\"?";
-const char* const k_cannot_create_japanese =
-    "\"%s\"\xa4\xac\xba\xee\xc0\xae\xa4\xc7\xa4\xad\xa4\xde\xa4\xbb\xa4\xf3\xa4\xc7\xa4\xb7\xa4"
-    "\xbf\xa1\xa3";
+const char* const k_cannot_create_japanese = "\"%s\"が作成できませんでした。";
 const char* const k_cannot_create_english = "Can't create \"%s\".";
 
 struct line_editor_state {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_map>
 
 #include "app/app_state.h"
 #include "app/settings.h"
@@ -107,11 +108,58 @@ void report_warning(message_kind kind, const char* format, va_list args) {
     log_report("Warning : ", text);
 }
 
+// The converted texts by their source text. The key is the text rather than its address, so
+// that a Japanese text handed over in a std::string is found again; the nodes never move, so
+// the pointers given out stay valid for the run.
+struct text_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using converted_texts = std::unordered_map<std::string, std::string, text_hash, std::equal_to<>>;
+
+converted_texts& euc_texts() {
+    static converted_texts texts;
+    return texts;
+}
+
+bool is_ascii(std::string_view text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-const char* text_lang(const char* japanese, const char* english) {
-    return g_settings.japanese_mode ? japanese : english;
+const char* text_euc(const char* japanese) {
+    if (japanese == nullptr) {
+        return nullptr;
+    }
+    std::string_view source(japanese);
+    if (is_ascii(source)) {
+        return japanese;
+    }
+    converted_texts& texts = euc_texts();
+    auto found = texts.find(source);
+    if (found == texts.end()) {
+        std::string euc;
+        if (utf8_valid(source)) {
+            utf8_to_euc(euc, source);
+        } else {
+            euc = source;
+        }
+        found = texts.emplace(std::string(source), std::move(euc)).first;
+    }
+    return found->second.c_str();
 }
+
+const char* text_lang(const char* japanese, const char* english) {
+    return g_settings.japanese_mode ? text_euc(japanese) : english;
+}
+
+const char* text_lang(const text_pair& text) { return text_lang(text.japanese, text.english); }
 
 void message_line_show(std::string_view text) {
     int columns = g_screen.screen_columns;
@@ -256,10 +304,21 @@ void pause_seconds(int seconds) {
         g_sleep(seconds);
         return;
     }
-    // A termination signal cuts the sleep short; it is handled here, not after the pause.
-    timespec left{seconds, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        termination_check();
+    // A termination signal cuts the sleep short (also one that came just before it); it is
+    // handled here, not after the pause.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = end - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0) {
+            return;
+        }
+        const int n = signal_wait(nullptr, 0, static_cast<int>(left));
+        if (n >= 0 || errno != EINTR) {
+            return;
+        }
     }
 }
 

@@ -13,6 +13,12 @@ inline constexpr int k_message_max = 256;
 
 // Shows the formatted EUC text on the message line (the bottom row, reverse video).
 void show_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Screen texts come in pairs written side by side in the source: the Japanese form as UTF-8
+// text, the English form beside it. The program works in EUC, so the Japanese form passes
+// through these functions, which give its EUC form. Convert the text itself (the literal,
+// the format), never a result formatted with outside data into it.
+
 // Shows the English or Japanese text by japanese_mode.
 void show_message_lang(const char* japanese, const char* english);
 
@@ -39,8 +45,18 @@ void message_reset();
 // The same with both forms as formats over the same arguments.
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...)
     __attribute__((format(printf, 2, 3)));
-// The form of a text for the language in force.
+// The form of a text for the language in force, in EUC.
 const char* text_lang(const char* japanese, const char* english);
+// A text's two forms, for tables of texts.
+struct text_pair {
+    const char* japanese;
+    const char* english;
+};
+const char* text_lang(const text_pair& text);
+// The EUC form of a Japanese text written in the source. Converted on first use and kept for
+// the run, so the pointer stays valid; ASCII text comes back as it is, and text that is not
+// UTF-8 is taken to be EUC already.
+const char* text_euc(const char* japanese);
 // Formats and writes exactly screen_columns columns at the cursor.
 void print_full_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Fault reports: shown on the message line and written to the error log.

@@ -10,16 +10,10 @@ namespace {
 
 std::string g_last_search;
 
-const char* const k_forward_japanese =
-    "\xc1\xb0\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xbf\xa4\xa4\xca\xb8\xbb\xfa\xce\xf3\xa4\xf2"
-    "\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";  // 前方検索したい文字列を入力して下さい:
-const char* const k_backward_japanese =
-    "\xb8\xe5\xca\xfd\xb8\xa1\xba\xf7\xa4\xb7\xa4\xbf\xa4\xa4\xca\xb8\xbb\xfa\xce\xf3\xa4\xf2"
-    "\xc6\xfe\xce\xcf\xa4\xb7\xa4\xc6\xb2\xbc\xa4\xb5\xa4\xa4:";  // 後方検索したい文字列を入力して下さい:
-const char* const k_searching_japanese =
-    "\xb8\xa1\xba\xf7\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3(^C:\xc3\xe6\xc3\xc7)";  // 検索中です。(^C:中断)
-const char* const k_aborted_japanese =
-    "\xb8\xa1\xba\xf7\xa4\xf2\xc3\xe6\xbb\xdf\xa4\xb7\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3";  // 検索を中止しました。
+const char* const k_forward_japanese = "前方検索したい文字列を入力して下さい:";
+const char* const k_backward_japanese = "後方検索したい文字列を入力して下さい:";
+const char* const k_searching_japanese = "検索中です。(^C:中断)";
+const char* const k_aborted_japanese = "検索を中止しました。";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

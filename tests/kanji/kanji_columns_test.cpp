@@ -30,6 +30,8 @@ TEST(kanji_columns, copies_at_most_the_width) {
         {"whole text", euc_copy_columns, "ab", 10, "ab", 2},
         {"jis x 0212 takes no column", euc_copy_columns, "a\x8f\xb0\xa1" "b", 2, "ab", 5},
         {"jis x 0212 cut by the end", euc_copy_columns, "a\x8f\xb0", 5, "a", 3},
+        {"broken jis x 0212 keeps the tab after it", euc_copy_visible_columns,
+            "a\x8f\tb", 10, "a       b", 4},
         {"half a character consumed", euc_copy_columns, "a\xb0", 5, "a", 2},
         {"zero width", euc_copy_columns, "abc", 0, "", 0},
         {"controls copied", euc_copy_columns, "a\x01", 5, "a\x01", 2},

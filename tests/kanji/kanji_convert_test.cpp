@@ -46,6 +46,9 @@ TEST(kanji_convert, converts_as_the_tables_say) {
         {"half-width katakana are pairs", euc_to_sjis, "\x8e\xb1", "\x37\xaf"},
         {"jis x 0212 dropped in jis", euc_to_jis, "a\x8f\xb0\xa1z", "az"},
         {"jis x 0212 at the end", euc_to_jis, "a\x8f\xb0", "a"},
+        {"broken jis x 0212 keeps the esc after it", euc_to_jis, "A\x8f\x1b(B", "A\x1b(B"},
+        {"broken jis x 0212 keeps the tab after it", euc_to_jis, "A\x8f\tB", "A\tB"},
+        {"jis x 0212 cut by a line feed", euc_to_jis, "A\x8f\xb0\nB", "A\nB"},
 
         // designations on input
         {"esc $ @ and esc ( j", jis_to_euc, "\x1b$@\x30\x21\x1b(Jx", "\xb0\xa1x"},

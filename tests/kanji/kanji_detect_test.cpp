@@ -1,6 +1,7 @@
 // Tests of kanji code detection.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -52,6 +53,7 @@ TEST(kanji_detect, classifies_texts) {
         {"utf-8 japanese", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", kanji_code::utf8},
         {"utf-8 two-byte letters no code fits", "caf\xc3\xa9 \xd1\x80", kanji_code::utf8},
         {"utf-8 two-byte letters that fit euc", "caf\xc3\xa9", kanji_code::euc},
+        {"utf-8 read as sjis gives rare kanji", "\xe3\x81\x82\xe3\x81\x84\xe3\x81\x86", kanji_code::utf8},
         {"overlong utf-8 stays classic", "\xe0\x81\x82", kanji_code::error},
         {"surrogate stays classic", "\xed\xa0\x80", kanji_code::error},
         {"cut utf-8 stays classic", "\xe3\x81", kanji_code::sjis},
@@ -86,6 +88,76 @@ TEST(kanji_detect, finds_faults_deep_in_long_texts) {
     EXPECT_EQ(kanji_detect(sjis), kanji_code::sjis);
     std::string cut = euc.substr(0, euc.size() - 1);
     EXPECT_EQ(kanji_detect(cut), kanji_code::error);
+}
+
+// Words whose EUC or SJIS bytes are valid UTF-8 as well (the bytes from Python's codecs):
+// the code is the one in which the text reads as Japanese.
+TEST(kanji_detect, takes_the_code_the_words_are_written_in) {
+    struct word_case {
+        const char* note;
+        std::string text;
+        kanji_code code;
+    };
+    // clang-format off
+    const std::vector<word_case> cases = {
+        {"euc 爛れた", "Re: \xe0\xa5\xa4\xec\xa4\xbf", kanji_code::euc},
+        {"euc 羞らい", "\xe6\xb7\xa4\xe9\xa4\xa4", kanji_code::euc},
+        {"euc 膠もう", "\xe7\xb1\xa4\xe2\xa4\xa6", kanji_code::euc},
+        {"sjis 茫々", "\xe4\xa9\x81\x58", kanji_code::sjis},
+        {"sjis 爛れた", "\xe0\xa3\x82\xea\x82\xbd", kanji_code::sjis},
+        {"utf-8 爛れた", "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f", kanji_code::utf8},
+        {"utf-8 茫々", "\xe8\x8c\xab\xe3\x80\x85", kanji_code::utf8},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(kanji_detect(c.text), c.code);
+    }
+    std::string out;
+    EXPECT_EQ(kanji_to_euc(out, "Subject: Re: \xe0\xa5\xa4\xec\xa4\xbf", kanji_code::euc),
+              kanji_code::euc);
+    EXPECT_EQ(out, "Subject: Re: \xe0\xa5\xa4\xec\xa4\xbf");
+    EXPECT_EQ(kanji_to_sjis(out, "\xe4\xa9\x81\x58", kanji_code::sjis), kanji_code::sjis);
+}
+
+std::vector<std::string> data_lines(const std::string& name) {
+    std::ifstream in(std::string(QAVEL_TEST_DATA) + "/kanji/" + name, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every JIS X 0208 kanji with every kana ending, as a subject line in each code (the table
+// tools/make_kanji_detect_table.py wrote with Python's codecs): no EUC or SJIS line may be
+// taken as UTF-8, and every UTF-8 line must be.
+TEST(kanji_detect, takes_every_kanji_with_kana_endings_in_its_code) {
+    struct code_case {
+        const char* suffix;
+        bool utf8;
+    };
+    for (const code_case& c : {code_case{"euc", false}, code_case{"sjis", false},
+                               code_case{"utf8", true}}) {
+        SCOPED_TRACE(c.suffix);
+        const std::vector<std::string> kanji = data_lines(std::string("jis0208_kanji.") + c.suffix);
+        const std::vector<std::string> endings =
+            data_lines(std::string("kana_endings.") + c.suffix);
+        ASSERT_EQ(kanji.size(), 6355u);
+        ASSERT_GT(endings.size(), 100u);
+        int wrong = 0;
+        std::string example;
+        std::string line;
+        for (const std::string& k : kanji) {
+            for (const std::string& e : endings) {
+                line = "Re: " + k + e;
+                if ((kanji_detect(line) == kanji_code::utf8) != c.utf8 && wrong++ == 0) {
+                    example = line;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << testing::PrintToString(example);
+    }
 }
 
 TEST(kanji_detect, names_every_code) {
@@ -326,6 +398,50 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
     }
     // The texts must reach the fast path often, and fail it often.
     EXPECT_GT(euc_texts, 1000);
+}
+
+// The fast paths take EUC text sixteen bytes at a time: one odd byte at every place, on
+// either side of a block's edge, in runs of pairs that start on even and odd bytes.
+TEST(kanji_detect, fast_paths_find_one_odd_byte_anywhere) {
+    const plain_route to_sjis{jis_to_sjis, kanji_visible_copy, euc_to_sjis, utf8_to_sjis,
+                              sjis_hex_copy};
+    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
+                             euc_hex_copy};
+    const std::string pairs = "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xb5\xad\xbb\xf6";
+    std::vector<std::string> bases;
+    for (const char* prefix : {"", "a", "ab "}) {
+        bases.push_back(prefix + pairs + pairs + pairs + pairs);
+        bases.push_back(prefix + pairs + " x " + pairs + "\t" + pairs + "yz" + pairs);
+    }
+    const char odd_bytes[] = {'a', '\x01', '\x1b', '\r', '\x7f', '\x80', '\x8e', '\xa0', '\xff'};
+    std::string got;
+    std::string want;
+    std::string euc;
+    for (const std::string& base : bases) {
+        for (size_t at = 0; at <= base.size(); ++at) {
+            for (char odd : odd_bytes) {
+                // The odd byte in place of one byte, and the text cut after it.
+                for (bool cut : {false, true}) {
+                    std::string text = base;
+                    if (at < text.size()) {
+                        text[at] = odd;
+                    }
+                    if (cut) {
+                        text.resize(at);
+                    }
+                    SCOPED_TRACE(testing::PrintToString(text));
+                    kanji_code want_code = plain_convert(want, text, kanji_code::sjis, to_sjis);
+                    ASSERT_EQ(kanji_to_sjis(got, text, kanji_code::sjis), want_code);
+                    ASSERT_EQ(got, want);
+                    want_code = plain_convert(euc, text, kanji_code::sjis, to_euc);
+                    euc_to_utf8(want, euc);
+                    ASSERT_EQ(kanji_to_utf8(got, text, kanji_code::sjis), want_code);
+                    ASSERT_EQ(got, want);
+                    ASSERT_EQ(kanji_detail::euc_to_sjis_checked(got, text), fits_euc(text));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

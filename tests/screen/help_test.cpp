@@ -31,7 +31,7 @@ const char* const k_english_continue_marker[] = {"TEST SELECT MODE",          "\
                                                  "\tz            last key.",  nullptr};
 const char* const k_english_no_marker[] = {"TEST SELECT MODE", "\tj            next line.",
                                            nullptr};
-const char* const k_japanese[] = {"\xa5\xc6\xa5\xb9\xa5\xc8", "", "\tz               z", nullptr};
+const char* const k_japanese[] = {"テスト", "", "\tz               z", nullptr};
 
 TEST(help, marker_rules_place_the_shared_sections) {
     test::screen_capture screen;

@@ -63,12 +63,73 @@ TEST(message, shown_in_the_display_code_and_language) {
     test::screen_capture screen;
     g_settings.print_code = kanji_code::jis;
     g_settings.japanese_mode = true;
-    show_message_lang("\xb4\xc1", "Kan");
+    show_message_lang("漢", "Kan");
     std::string out = screen.take();
     EXPECT_NE(out.find("\x1b$B4A\x1b(B"), std::string::npos) << out;
+    show_message_bilingual("漢%d", "Kan%d", 7);
+    out = screen.take();
+    EXPECT_NE(out.find("\x1b$B4A\x1b(B7 "), std::string::npos) << out;
     g_settings.japanese_mode = false;
-    show_message_bilingual("\xb4\xc1%d", "Kan%d", 7);
+    show_message_bilingual("漢%d", "Kan%d", 7);
     EXPECT_NE(screen.take().find("Kan7 "), std::string::npos);
+}
+
+// Screen texts are written in UTF-8 and used in EUC; the expected bytes are Python's euc_jp.
+TEST(message, japanese_texts_written_in_utf8_are_used_in_euc) {
+    struct sample {
+        const char* utf8;
+        const char* euc;
+    };
+    const sample samples[] = {
+        {"ニュースグループ:%-40.40s       位置:%s",
+         "\xa5\xcb\xa5\xe5\xa1\xbc\xa5\xb9\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7:%-40.40s       "
+         "\xb0\xcc\xc3\xd6:%s"},
+        {"検索中です。(^C:中断)",
+         "\xb8\xa1\xba\xf7\xc3\xe6\xa4\xc7\xa4\xb9\xa1\xa3(^C:\xc3\xe6\xc3\xc7)"},
+        {"\"%s\"を作成してよろしいですか?",
+         "\"%s\"\xa4\xf2\xba\xee\xc0\xae\xa4\xb7\xa4\xc6\xa4\xe8\xa4\xed\xa4\xb7\xa4\xa4\xa4\xc7"
+         "\xa4\xb9\xa4\xab?"},
+        {"\tz               z", "\tz               z"},
+        // Not UTF-8: taken to be EUC already and used as it is.
+        {"\xb4\xc1\xbb\xfa", "\xb4\xc1\xbb\xfa"},
+    };
+    for (const sample& s : samples) {
+        EXPECT_STREQ(text_euc(s.utf8), s.euc) << s.utf8;
+    }
+    const char* ascii = "Search failed.";
+    EXPECT_EQ(text_euc(ascii), ascii);
+
+    // Converted once: the same storage for the same text, wherever it comes from, and it
+    // stays put while other texts are added.
+    const char* first = text_euc("見つけました。");
+    const std::string copy = "見つけました。";
+    EXPECT_EQ(text_euc(copy.c_str()), first);
+    for (int i = 0; i < 1000; ++i) {
+        (void)text_euc(("漢字" + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(text_euc("見つけました。"), first);
+    EXPECT_STREQ(first, "\xb8\xab\xa4\xc4\xa4\xb1\xa4\xde\xa4\xb7\xa4\xbf\xa1\xa3");
+
+    test::screen_capture screen;
+    g_settings.japanese_mode = false;
+    const char* english = "Found.";
+    EXPECT_EQ(text_lang("見つけました。", english), english);
+    g_settings.japanese_mode = true;
+    EXPECT_EQ(text_lang("見つけました。", english), first);
+}
+
+// The format is converted, never the text formatted from it: an EUC group name placed into a
+// Japanese question stays EUC.
+TEST(message, outside_text_formatted_into_a_japanese_format_is_left_alone) {
+    test::screen_capture screen;
+    static std::string seen;
+    message_set_sink([](message_kind, std::string_view text) { seen = text; });
+    g_settings.japanese_mode = true;
+    show_message_bilingual("次の未読(%d)グループ(%s)を参照しますか?",
+                           "Read next unread(%d) group(%s)?", 3, "fj.\xb4\xc1");
+    EXPECT_EQ(seen,
+              "\xbc\xa1\xa4\xce\xcc\xa4\xc6\xc9(3)\xa5\xb0\xa5\xeb\xa1\xbc\xa5\xd7(fj.\xb4\xc1)"
+              "\xa4\xf2\xbb\xb2\xbe\xc8\xa4\xb7\xa4\xde\xa4\xb9\xa4\xab?");
 }
 
 TEST(message, warnings_and_errors_reach_the_log_one_line_each) {

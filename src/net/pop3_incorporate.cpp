@@ -1,0 +1,74 @@
+// Taking the POP3 mailbox into a mail folder, so that no mail is ever lost on the way.
+#include <cstdio>
+#include <string>
+
+#include "app/settings.h"
+#include "app/temp_file.h"
+#include "folder/folder_file.h"
+#include "net/net_links.h"
+#include "net/pop3.h"
+#include "screen/message.h"
+
+namespace qavel {
+
+namespace {
+
+// Retrieves every message into the staging file. true when all of them arrived whole.
+bool retrieve_into(std::FILE* staging) {
+    std::string line;
+    retrieval state = retrieval::start;
+    for (;;) {
+        if (pop3_next_line(line, state) != result::ok)
+            return false;
+        if (state == retrieval::finished)
+            return true;
+        if (is_folder_text(state) &&
+            std::fwrite(line.data(), 1, line.size(), staging) != line.size())
+            return false;
+    }
+}
+
+}  // namespace
+
+// The mail is first taken whole into a private staging file; only a complete retrieval is
+// appended to the folder (under its locks, made durable), and only then are the messages
+// deleted on the server. A lost connection, a kill or a full disk on the way leaves the
+// folder as it was and every message on the server.
+int mail_incorporate(const std::string& folder_path, const std::string* spool_file,
+                     bool delete_after) {
+    net_message("メールボックスを更新中です。", "Updating UCB-mail folder file.");
+    const service_state saved_mode = g_app.pop3_state;
+    if (spool_file && g_app.pop3_state != service_state::dead)
+        g_app.pop3_state = service_state::local;
+
+    const std::string staging_name = make_temp_name("PI");
+    file_ptr staging = temp_file_create(staging_name, "w+");
+    int added = -1;
+    bool opened = false;
+    if (!staging) {
+        net_error("Can't save new UCB-mail folder file.");
+    } else if (g_app.pop3_state == service_state::local) {
+        net_error("MSPL mode unsupported.");
+    } else {
+        opened = pop3_open() == result::ok;
+        if (opened && retrieve_into(staging.get()) && std::fflush(staging.get()) == 0) {
+            std::rewind(staging.get());
+            if (g_pop3.retrieved <= 0 || folder_append_file(folder_path, staging.get()) == 0)
+                added = g_pop3.retrieved;
+        } else if (opened) {
+            net_error("Can't save new UCB-mail folder file.");
+        }
+    }
+    staging.reset();
+    temp_file_remove(staging_name);
+    if (opened) {
+        if (added > 0 && delete_after && g_settings.pop3_del_mode)
+            (void)pop3_delete_all();
+        (void)pop3_quit();
+    }
+    if (spool_file && g_app.pop3_state == service_state::local)
+        g_app.pop3_state = saved_mode;
+    return added;
+}
+
+}  // namespace qavel

@@ -1,0 +1,254 @@
+// The POP3 client against the real Dovecot, and against scripted servers for the faults.
+#include "net/pop3.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/temp_file.h"
+#include "dovecot_support.h"
+#include "fault_server.h"
+#include "net_test_support.h"
+
+namespace qavel::test {
+namespace {
+
+const char* k_old_folder =
+    "From old@example.com Mon Dec  7 10:00:00 2026\nFrom: old@example.com\nSubject: old\n"
+    "Status: RO\n\nAn old message.\n";
+
+class pop3_test : public net_test {
+  protected:
+    void SetUp() override {
+        net_test::SetUp();
+        pop3_reset();
+        temp_file_table_reset();
+        g_settings.tmp_dir = dir.path();
+        g_settings.jst_mode = false;  // separator dates as the Date headers give them
+        g_app.pop3_state = service_state::network;
+        folder = dir.write("mbox", k_old_folder);
+    }
+    void TearDown() override {
+        pop3_reset();
+        temp_file_table_reset();
+        net_test::TearDown();
+    }
+    void use_server(int port, const std::string& netrc) {
+        g_app.netrc_path = dir.write(".netrc", netrc);
+        ASSERT_EQ(pop3_init("127.0.0.1:" + std::to_string(port)), result::ok);
+    }
+    temp_dir dir;
+    std::string folder;
+};
+
+// --- against Dovecot ----------------------------------------------------------------------
+
+class pop3_dovecot : public pop3_test {
+  protected:
+    void SetUp() override {
+        pop3_test::SetUp();
+        if (!dovecot_server::get().available())
+            return;
+        user = std::string("t-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        password = dovecot_server::get().value("POP3_PASSWORD");
+    }
+    const dovecot_server& dovecot() const { return dovecot_server::get(); }
+    std::string user;
+    std::string password;
+};
+
+TEST_F(pop3_dovecot, incorporates_the_seed_mailbox_exactly_and_deletes_it) {
+    QAVEL_NEED_DOVECOT();
+    dovecot().fill(user, dovecot().seed_messages());
+    use_server(dovecot().port(), "default login " + user + " password " + password + "\n");
+    const std::string expected = read_file(dovecot().seed_dir() + "/expected.mbox");
+    ASSERT_FALSE(expected.empty());
+
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 8) << all_messages();
+    // The old folder text stays first, untouched; what follows is the independently worked
+    // out text of the eight messages (JIS, multipart, From and dot lines, no Date, a 1 MB
+    // mail with a 5000-byte line, an empty body).
+    const std::string text = read_file(folder);
+    EXPECT_EQ(text.substr(0, std::string(k_old_folder).size()), k_old_folder);
+    const bool same = text.substr(std::string(k_old_folder).size()) == expected;
+    EXPECT_TRUE(same) << "folder differs from expected.mbox";
+    if (!same)
+        std::ofstream("/tmp/qavel-pop3-folder.txt", std::ios::binary) << text;
+    EXPECT_EQ(dovecot().stored(user), 0) << "pop3_del_mode on deletes what was taken in";
+    EXPECT_EQ(pop3_check(true), result::no_such);
+    // Nothing of the header spool or the staging file is left behind.
+    EXPECT_TRUE(read_file(dir.path() + "/qavel_PI." + std::to_string(::getpid())).empty());
+}
+
+TEST_F(pop3_dovecot, keeps_mail_with_delete_mode_off_and_asks_the_password_once) {
+    QAVEL_NEED_DOVECOT();
+    dovecot().fill(user, {dovecot().seed_messages()[0], dovecot().seed_messages()[1]});
+    use_server(dovecot().port(), "default login " + user + "\n");
+    static int asked = 0;
+    static std::string given;
+    asked = 0;
+    given = password;
+    net_set_line_editor([](const char*, const char* english, std::string& text, int) {
+        if (std::string(english).find("password") != std::string::npos) {
+            ++asked;
+            text = given;
+        }
+        return !text.empty();  // the user name offered stays as it is
+    });
+    g_settings.pop3_del_mode = false;
+
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+    EXPECT_EQ(asked, 1) << "the password is asked once and kept for the run";
+    EXPECT_EQ(dovecot().stored(user), 2);
+    const std::string text = read_file(folder);
+    size_t separators = 0;
+    for (size_t at = text.find("\nFrom "); at != std::string::npos; at = text.find("\nFrom ", at + 1))
+        ++separators;
+    EXPECT_EQ(separators, 4u);
+}
+
+TEST_F(pop3_dovecot, wrong_password_changes_nothing) {
+    QAVEL_NEED_DOVECOT();
+    dovecot().fill(user, {dovecot().seed_messages()[0]});
+    use_server(dovecot().port(), "default login " + user + " password not-it\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_TRUE(has_message("E:POP3 error at PASS command.")) << all_messages();
+    EXPECT_EQ(read_file(folder), k_old_folder);
+    EXPECT_EQ(dovecot().stored(user), 1);
+}
+
+TEST_F(pop3_dovecot, new_mail_check_sees_mail_arrive) {
+    QAVEL_NEED_DOVECOT();
+    dovecot().fill(user, {});
+    use_server(dovecot().port(), "default login " + user + " password " + password + "\n");
+    EXPECT_EQ(pop3_check(true), result::no_such);
+    dovecot().fill(user, {dovecot().seed_messages()[0]});
+    EXPECT_EQ(pop3_check(true), result::ok);
+    EXPECT_EQ(g_app.pop3_state, service_state::network);
+}
+
+// --- scripted faults ----------------------------------------------------------------------
+
+// A POP3 server that logs anyone in and answers RETR n from the table; a reply of "DROP"
+// ends the connection there.
+fault_server::script mailbox_script(std::map<int, std::string> messages, std::string greeting) {
+    return [messages, greeting](peer& p) {
+        p.send(greeting + "\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line.rfind("RETR ", 0) == 0) {
+                auto it = messages.find(std::atoi(line.c_str() + 5));
+                if (it == messages.end()) {
+                    p.send("-ERR no such message\r\n");
+                } else if (it->second.rfind("DROP", 0) == 0) {
+                    p.send("+OK\r\n" + it->second.substr(4));
+                    return;
+                } else {
+                    p.send("+OK\r\n" + it->second);
+                }
+            } else if (line == "STAT") {
+                p.send("+OK " + std::to_string(messages.size()) + " 100\r\n");
+            } else if (line == "QUIT") {
+                p.send("+OK bye\r\n");
+                return;
+            } else {
+                p.send("+OK\r\n");
+            }
+        }
+    };
+}
+
+bool sent_dele(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+        if (l.rfind("DELE", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(pop3_test, faults_in_the_middle_leave_folder_and_server_alone) {
+    struct row {
+        const char* note;
+        std::string second;
+        const char* message;
+    };
+    const std::string first = "From: a@example.com\r\nSubject: one\r\n\r\nbody one\r\n.\r\n";
+    const std::vector<row> rows = {
+        {"connection lost inside the second message",
+         "DROPFrom: b@example.com\r\nSubject: two\r\n\r\nhalf a bo", nullptr},
+        {"connection lost inside its header", "DROPFrom: b@exa", nullptr},
+        {"RETR refused", "", "E:POP3 error at RETR command."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        std::map<int, std::string> box{{1, first}, {2, r.second}};
+        if (r.second.empty()) {
+            box.erase(2);
+            box[3] = first;  // STAT says 2; RETR 2 fails
+        }
+        fault_server server(mailbox_script(box, "+OK ready"));
+        pop3_reset();
+        g_app.pop3_state = service_state::network;
+        use_server(server.port(), "default login u password p\n");
+        messages.clear();
+        EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+        EXPECT_EQ(read_file(folder), k_old_folder);
+        EXPECT_FALSE(sent_dele(server.received()));
+        if (r.message) {
+            EXPECT_TRUE(has_message(r.message)) << all_messages();
+        }
+    }
+}
+
+TEST_F(pop3_test, a_header_that_ends_the_message_and_an_empty_body_close_cleanly) {
+    fault_server server(mailbox_script(
+        {{1, "From: a@example.com\r\nSubject: no body at all\r\n.\r\n"},
+         {2, "From: Some One <c@example.com>\r\nDate: Tue, 1 Dec 2026 01:02:03 +0000\r\n"
+             "\r\n.\r\n"},
+         {3, "From: d@example.com\r\n\r\n..\r\nFrom me\r\n.\r\n"}},
+        "+OK ready"));
+    use_server(server.port(), "default login u password p\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 3) << all_messages();
+    EXPECT_EQ(read_file(folder),
+              std::string(k_old_folder) +
+                  "From a@example.com ??? ???  0 00:00:00    0\n"
+                  "From: a@example.com\nSubject: no body at all\n\n"
+                  "From c@example.com Tue Dec  1 01:02:03 2026\n"
+                  "From: Some One <c@example.com>\nDate: Tue, 1 Dec 2026 01:02:03 +0000\n\n"
+                  "From d@example.com ??? ???  0 00:00:00    0\nFrom: d@example.com\n\n"
+                  ".\n>From me\n");
+    const std::vector<std::string> sent = server.received();
+    const std::vector<std::string> tail(sent.end() - 4, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "QUIT"}));
+}
+
+TEST_F(pop3_test, rpop_sends_the_user_name_twice) {
+    g_settings.rpop_mode = true;
+    fault_server server(mailbox_script({}, "+OK ready"));
+    use_server(server.port(), "default login someone\n");
+    EXPECT_EQ(pop3_check(true), result::no_such) << all_messages();
+    const std::vector<std::string> sent = server.received();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "USER someone");
+    EXPECT_EQ(sent[1], "RPOP someone");
+}
+
+TEST_F(pop3_test, a_refusing_greeting_makes_the_service_dead) {
+    fault_server server(mailbox_script({}, "-ERR go away"));
+    use_server(server.port(), "default login u password p\n");
+    EXPECT_EQ(pop3_open(), result::connection);
+    EXPECT_TRUE(has_message("E:POP3 error at connect sequence.")) << all_messages();
+    EXPECT_EQ(g_app.pop3_state, service_state::dead);
+    EXPECT_EQ(pop3_check(true), result::unavailable);
+    // The spool form is refused, and the folder left alone.
+    g_app.pop3_state = service_state::network;
+    const std::string spool = "/var/mail/x";
+    EXPECT_EQ(mail_incorporate(folder, &spool, false), -1);
+    EXPECT_TRUE(has_message("E:MSPL mode unsupported.")) << all_messages();
+    EXPECT_EQ(g_app.pop3_state, service_state::network);
+    EXPECT_EQ(read_file(folder), k_old_folder);
+}
+
+}  // namespace
+}  // namespace qavel::test
