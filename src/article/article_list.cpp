@@ -11,9 +11,10 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
+#include "article/kill_list.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -25,9 +26,6 @@ namespace qavel {
 article_list_state g_articles;
 
 namespace {
-
-constexpr int k_kill_subject = 0;
-constexpr int k_kill_from = 1;
 
 // The header set of one summary, reused for every article.
 struct summary_headers {
@@ -131,7 +129,7 @@ void article_store_subject(article_entry& entry, std::string_view raw) {
 }
 
 void article_store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }
@@ -472,13 +470,25 @@ void fetch_summary_range(int group, int first_index, bool only_unread) {
     }
     auto& e = g_articles.entries;
     if (g_settings.xover_mode && group >= 0) {
-        int low = e[first_index].number;
-        int high = e[first_index].number;
+        // The request spans only what is still to fill: a sorted tail is filled already.
+        int low = 0;
+        int high = 0;
         for (int i = first_index; i < count; ++i) {
-            low = std::min(low, e[i].number);
-            high = std::max(high, e[i].number);
+            if (e[i].has(k_article_unfetched)) {
+                low = low == 0 ? e[i].number : std::min(low, e[i].number);
+                high = std::max(high, e[i].number);
+            }
         }
+        if (high == 0) {
+            return;
+        }
+        // An entry filled already keeps its summary: a thread prefix may be in its subject.
         overview_consumer consumer = [group](std::string_view line) {
+            const long number = read_long(line, 0);
+            const int index = number > 0 && number <= 2147483647L ? index_of_number(number) : -1;
+            if (index >= 0 && !g_articles.entries[index].has(k_article_unfetched)) {
+                return 0;
+            }
             return parse_overview_line(group, line);
         };
         if (article_xover(consumer, low, high) == result::ok) {
