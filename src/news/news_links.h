@@ -2,9 +2,9 @@
 //
 // The group table, mark-file and group select mode call the screen (keys, line editor,
 // confirmations, title line, help), the news service and the article and mail modes only
-// through these functions. Most forward to the other subsystem; three are stand-ins until
-// theirs exist: the jnames translation (none), the mail folder screens (MAIL leads back at
-// once) and posting (a message says it is not available).
+// through these functions. Most forward to the other subsystem; two are stand-ins until
+// theirs exist: the jnames translation (none) and posting (a message says it is not
+// available).
 #pragma once
 
 #include <string>
