@@ -147,11 +147,13 @@ void redisplay(folder_run& run) {
     if (g_settings.wide_mode) {
         terminal_set_attribute(0);
     } else {
+        // The check may talk to the server and show its messages: first, then the header.
+        const char* indicator = new_mail_indicator(new_mail_check());
         terminal_move(0, 2);
         terminal_set_attribute(7);
         print_full_line(text_lang("  最大    未読    フォルダ名                       [%-8.8s]",
                                   "  Max     Unread  Folder name                      [%-8.8s]"),
-                        new_mail_indicator(new_mail_check()));
+                        indicator);
         terminal_set_attribute(0);
     }
     for (int i = 0; i < page_size() && run.top + i < folder_total(); ++i) {

@@ -600,8 +600,8 @@ int run_command(mail_run& run, int key) {
         case '=':
         case 'f':
         case '~':
+            // The message says the command is not there yet; it stays on the screen.
             article_select_later_command(key);
-            run.top = -1;
             break;
         default:
             break;
