@@ -3,7 +3,8 @@
 
 #include <utility>
 
-#include "app/settings.h"
+#include "article/kill_list.h"
+#include "article/thread_sort.h"
 
 namespace qavel {
 
@@ -17,16 +18,6 @@ struct links {
 };
 
 links g_links;
-
-bool settings_kill_matches(int kind, std::string_view raw) {
-    const auto& patterns = kind == 0 ? g_settings.kill_subject : g_settings.kill_from;
-    for (const std::string& pattern : patterns) {
-        if (pattern == raw) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -56,7 +47,7 @@ result article_fetch(const std::string& article, std::FILE* output) {
 void article_set_kill_matcher(kill_matcher matcher) { g_links.kill = matcher; }
 
 bool article_kill_matches(int kind, std::string_view raw) {
-    return g_links.kill ? g_links.kill(kind, raw) : settings_kill_matches(kind, raw);
+    return g_links.kill ? g_links.kill(kind, raw) : kill_list_matches(kind, raw);
 }
 
 void article_set_thread_sorter(thread_sorter sorter) { g_links.sorter = sorter; }
@@ -64,7 +55,7 @@ void article_set_thread_sorter(thread_sorter sorter) { g_links.sorter = sorter; 
 int article_thread_sort(int group, int& count, bool thread, bool only_unread,
                         summary_fetcher fetcher, range_marker marker) {
     if (g_links.sorter == nullptr) {
-        return 1;
+        return thread_sort(group, count, thread, only_unread, fetcher, marker);
     }
     return g_links.sorter(group, count, thread, only_unread, fetcher, marker);
 }

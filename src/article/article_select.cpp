@@ -14,6 +14,7 @@
 #include "article/article_links.h"
 #include "article/article_list.h"
 #include "article/article_select_links.h"
+#include "article/kill_list.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
@@ -583,7 +584,8 @@ int run_command(select_run& run, int key) {
             run.cursor = next_index(run.cursor);
             break;
         case 'K':
-            article_select_later_command(key);
+            mark_same_subject(run.group, run.cursor, article_count(), fetch_article_summary,
+                              mark_range_read);
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
@@ -608,7 +610,7 @@ int run_command(select_run& run, int key) {
             break;
         case '$':
         case '%':
-            article_select_later_command(key);
+            kill_same(key == '$' ? k_kill_subject : k_kill_from, run.group, run.cursor);
             run.top = -1;
             break;
         case '*': {

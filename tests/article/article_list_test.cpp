@@ -368,6 +368,36 @@ TEST_F(article_list, synced_search_records_runs_of_a_threaded_list) {
     EXPECT_EQ(ranges(0), (std::vector<mark_range>{{12, 14}, {20, 20}}));
 }
 
+// A server may number a group up to the largest article number. After a catch-up its marks
+// reach 2147483647 too; neither the list nor the runs of read articles may step past it (the
+// sanitizer build reports any signed overflow).
+TEST_F(article_list, numbers_at_the_top_of_the_range) {
+    constexpr int top = 2147483647;
+    add_group("fj.top", top - 2000, top);
+    const int group = 3;
+    g_news.marks[group].marks.add(1, top - 10);
+    ASSERT_EQ(build_article_list(group), 0);
+    ASSERT_EQ(article_count(), k_article_list_max);
+    EXPECT_EQ(g_articles.entries.back().number, top);
+    EXPECT_FALSE(g_articles.entries.back().has(k_article_read));
+    EXPECT_TRUE(g_articles.entries[k_article_list_max - 11].has(k_article_read));
+
+    mark_all_read(group);  // the catch-up
+    EXPECT_EQ(ranges(group), (std::vector<mark_range>{{1, top}}));
+    ASSERT_EQ(build_article_list(group), 0);
+    for (const article_entry& e : g_articles.entries) {
+        ASSERT_TRUE(e.has(k_article_read)) << e.number;
+    }
+
+    // Runs of a threaded list that end at the top number.
+    g_news.marks[group].marks.clear();
+    g_settings.news_thread_mode = true;
+    install({{top - 1, k_article_read}, {top, k_article_read}, {top - 5, k_article_read},
+             {top - 4, 0}});
+    EXPECT_EQ(next_unread_synced(group, 0), 3);
+    EXPECT_EQ(ranges(group), (std::vector<mark_range>{{top - 5, top - 5}, {top - 1, top}}));
+}
+
 TEST_F(article_list, synced_search_passes_gone_articles) {
     server_.heads[3] = {{"Subject:", "three"}};
     install({{1, k_article_read},
