@@ -476,6 +476,7 @@ result nntp_init(const std::string& server) {
 result nntp_open(bool keep_groups) {
     news_service& s = g_news_service;
     s.posting_allowed = false;
+    s.xover_probed = false;
     std::signal(SIGPIPE, SIG_IGN);
     if (s.stream.is_open()) {
         net_error("NNTP server already open.");
@@ -656,10 +657,13 @@ result nntp_group(const std::string& group) {
         unexpected("GROUP", reply);
         return result::unexpected_reply;
     }
-    if (g_settings.xover_mode) {
+    // The server's answer holds for the whole connection: asking again on every group would
+    // cost a round trip per group entry.
+    if (g_settings.xover_mode && !s.xover_probed) {
         g_settings.xover_mode = false;
         if (command("XOVER", reply) != result::ok)
             return result::ok;
+        s.xover_probed = true;
         switch (reply_code(reply)) {
             case 224:
                 g_settings.xover_mode = true;

@@ -36,6 +36,7 @@ struct news_service {
     server_stream stream;
     bool posting_allowed = false;
     std::string spool_group_dir;  // directory of the selected spool group; empty: none
+    bool xover_probed = false;    // this connection has answered the bare XOVER
     group_list_consumer groups;
     // AUTHINFO credentials once accepted, so a reconnection does not ask again.
     std::string auth_user;

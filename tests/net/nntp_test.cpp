@@ -161,9 +161,14 @@ TEST_F(nntp_test, xover_probe_keeps_or_drops_xover) {
         EXPECT_EQ(has_message("E:Unexpected NNTP reply in XOVER command."), r.message);
         // The stream stays in step: the next GROUP gets its own reply.
         EXPECT_EQ(nntp_group("h"), result::ok);
+        // Asked once per connection; once off, XOVER is never tried again.
         EXPECT_EQ(nntp_quit(), result::ok);
-        auto got = server.received();
-        // Once off, XOVER is never tried again.
+        ASSERT_EQ(nntp_open(true), result::ok);
+        EXPECT_EQ(nntp_group("h"), result::ok);
+        EXPECT_EQ(nntp_group("g"), result::ok);
+        EXPECT_EQ(g_settings.xover_mode, r.xover_after);
+        EXPECT_EQ(nntp_quit(), result::ok);
+        auto got = server.received(2);
         EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), r.xover_after ? 2 : 1);
     }
 }
