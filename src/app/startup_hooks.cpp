@@ -15,6 +15,7 @@
 #include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/pop3.h"
+#include "net/smtp.h"
 #include "news/group_select.h"
 #include "news/group_table.h"
 #include "news/mark_file.h"
@@ -72,14 +73,11 @@ result startup_news_open() { return news_server_open(false); }
 
 void startup_news_close() { (void)nntp_quit(); }
 
-result startup_mail_send_init() { return result::ok; }
+result startup_mail_send_init() { return smtp_init(g_app.smtp_server); }
 
-result startup_mail_send_open() {
-    // No mail-sending service yet: it reports itself unavailable.
-    return result::unavailable;
-}
+result startup_mail_send_open() { return smtp_open(); }
 
-void startup_mail_send_close() {}
+void startup_mail_send_close() { (void)smtp_quit(); }
 
 result startup_mail_fetch_init() {
     result r = pop3_init(g_app.pop3_server);

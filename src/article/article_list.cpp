@@ -12,9 +12,9 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/kill_list.h"
-#include "article/placeholders.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -129,7 +129,7 @@ void article_store_subject(article_entry& entry, std::string_view raw) {
 }
 
 void article_store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }

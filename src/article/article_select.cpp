@@ -6,15 +6,18 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
 #include "article/article_select_links.h"
 #include "article/kill_list.h"
+#include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
@@ -498,6 +501,34 @@ void mark_span_read(const select_run& run, int from, int to) {
     }
 }
 
+// The composers get the article at the cursor in a temporary file, or with marked set the
+// multi-marked articles (the one at the cursor without marks), which are marked read once
+// the composer has done its work.
+int compose_from(select_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted = marked ? extract_marked_articles(run.cursor, file, extract_article)
+                                 : extract_article(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), run.group, run.cursor, 1,
+                        [](int group, int index, int flag) { mark_article_read(group, index, flag); });
+    }
+    return composed;
+}
+
+void cancel_article(select_run& run) {
+    article_entry& e = entry_at(run.cursor);
+    if (news_cancel(e.number) != 0) return;
+    e.flags = static_cast<uint16_t>((e.flags | k_article_gone | k_article_read) & ~k_article_unfetched);
+    mark_range_read(run.group, e.number, e.number);
+}
+
 bool ask(const char* japanese_text, const char* english_text) {
     return confirm(k_confirm_yes_no, "%s", "%s", text_lang(japanese_text, english_text)) ==
            k_answer_yes;
@@ -632,9 +663,16 @@ int run_command(select_run& run, int key) {
         }
         case 'f':
         case 'F':
+            if (posting_allowed(run)) {
+                const bool quote = key == 'F';
+                (void)compose_from(run, "NF", quote,
+                                   [quote](const std::string& file) { return news_follow(file, quote); });
+                run.top = -2;
+            }
+            break;
         case 'C':
             if (posting_allowed(run)) {
-                article_select_later_command(key);
+                cancel_article(run);
                 run.top = -2;
             }
             break;

@@ -20,9 +20,9 @@
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
-#include "article/placeholders.h"
 #include "folder/folder_lock.h"
 #include "kanji/kanji.h"
+#include "net/address_list.h"
 #include "net/header_extract.h"
 #include "screen/address.h"
 #include "screen/message.h"
@@ -167,7 +167,7 @@ std::string last_reference(std::string_view text) {
 void fill_entry(article_entry& entry, const message_fields& f) {
     article_store_from(entry, trimmed_value(f.value[message_fields::from]));
     if (g_settings.my_adrs_mode && is_my_address(entry.from)) {
-        std::string to = placeholder::first_bare_address(trimmed_value(f.value[message_fields::to]));
+        std::string to = first_bare_address(trimmed_value(f.value[message_fields::to]));
         entry.from = "=" + to.substr(0, k_article_from_max - 1);
     }
     std::string raw;

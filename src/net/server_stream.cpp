@@ -194,6 +194,23 @@ void server_address_split(const std::string& text, std::string& name, int& port)
         server_port_from(text.c_str() + colon + 1, port);
 }
 
+std::string server_reply_shown(std::string_view reply) {
+    std::string out(reply);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+std::string server_local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;

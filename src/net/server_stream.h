@@ -71,6 +71,13 @@ void server_address_split(const std::string& text, std::string& name, int& port)
 // (modulo 65536); anything else leaves the port as it was.
 void server_port_from(const char* text, int& port);
 
+// A reply line as it may be shown in a message: control bytes become '?', so that a server
+// cannot send the terminal its own commands.
+std::string server_reply_shown(std::string_view reply);
+
+// The local host's name, or empty when it cannot be had.
+std::string server_local_host_name();
+
 // The host's official (canonical) name, or empty when it cannot be looked up.
 std::string server_official_name(const std::string& host);
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/article_select.h"
+#include "compose/news_post.h"
 #include "folder/folder_select.h"
 #include "net/nntp.h"
 #include "net/server_stream.h"
@@ -114,8 +115,6 @@ void news_set_folder_select(news_mode_function f) { g_folder_select = f; }
 
 int news_folder_select() { return g_folder_select ? g_folder_select(-1) : mail_entry(); }
 
-void news_post_article(const std::string&) {
-    news_message("投稿はまだできません。", "Posting is not available yet.");
-}
+void news_post_article(const std::string& groups) { (void)news_post(groups); }
 
 }  // namespace qavel

@@ -90,6 +90,7 @@ GROUPS = [
     ("qavel.test.oldjis", "y", b"Old-style articles with raw JIS headers."),
     ("qavel.test.empty", "y", b"A group with no articles."),
     ("qavel.test.moderated", "m", b"A moderated group (Moderated)."),
+    ("qavel.test.post", "y", b"Articles posted, followed up and cancelled by the tests."),
 ]
 
 
@@ -310,6 +311,9 @@ def _inn_conf(base, feed_port):
         "maxconnections": "100",
         "status": "0",
         "timer": "0",
+        # Cancels of articles without Cancel-Lock are executed whoever sends them, as on
+        # the many servers that do not check: the client must refuse other people's.
+        "docancels": "auth",
     }
     out = []
     for line in text.splitlines():
