@@ -194,11 +194,15 @@ int app_main(int argc, char** argv) {
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
     message_startup_end();
 
-    // A jump asked for by a mode starts again from the top.
-    int mode_result;
-    do {
-        mode_result = startup_group_select();
-    } while (!g_app.jump_target.empty());
+    // Mail only: the run starts in the mail screens; leaving them shows the group list, which
+    // then holds the MAIL entry alone.
+    int mode_result = g_app.mail_only ? startup_mail_entry() : 0;
+    if (mode_result == 0) {
+        // A jump asked for by a mode starts again from the top.
+        do {
+            mode_result = startup_group_select();
+        } while (!g_app.jump_target.empty());
+    }
 
     return shutdown(mode_result);
 }

@@ -2,9 +2,8 @@
 //
 // The group table, mark-file and group select mode call the screen (keys, line editor,
 // confirmations, title line, help), the news service and the article and mail modes only
-// through these functions. Most forward to the other subsystem; two are stand-ins until
-// theirs exist: the jnames translation (none) and the mail folder screens (MAIL leads back
-// at once).
+// through these functions. Most forward to the other subsystem; one is a stand-in until
+// its own exists: the jnames translation (none).
 #pragma once
 
 #include <string>

@@ -67,7 +67,7 @@ def still_there(s, text, note):
 
 
 def messages_stay_until_the_next_key():
-    server = scripted_nntp.Server(count=3)
+    server = scripted_nntp.Server(count=3, empty_group=True)
     home = harness.Home(SETUP)
     home.write(".newsrc", "fj.test: 1,x\nfj.empty: \n")
     try:
