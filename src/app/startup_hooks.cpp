@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "app/signals.h"
 #include "compose/mail_send.h"
+#include "folder/folder_select.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
@@ -109,5 +110,7 @@ void startup_emergency_marks_offer(const std::string& emergency) {
 result startup_mark_file_save(const std::string& name) { return mark_file_save(name); }
 
 int startup_group_select() { return group_select_mode(); }
+
+int startup_mail_entry() { return mail_entry(); }
 
 }  // namespace qavel

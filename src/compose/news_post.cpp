@@ -252,7 +252,7 @@ int news_cancel(int number) {
         temp_file_remove(path);
         return 1;
     }
-    show_message_lang("キャンセル中です。", "Cancelling.");
+    show_progress_lang("キャンセル中です。", "Cancelling.");
     const result posted = nntp_post(path);
     temp_file_remove(path);
     if (posted != result::ok) {

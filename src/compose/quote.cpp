@@ -34,7 +34,7 @@ std::string cut_euc(std::string text, size_t max) {
 
 file_ptr quote_open_articles(const std::string& article_file, const char* tag,
                              const char* error) {
-    show_message_lang("変換中です。", "Converting.");
+    show_progress_lang("変換中です。", "Converting.");
     const std::string converted = make_temp_name(tag);
     file_ptr in;
     if (temp_file_create(converted, "w") &&

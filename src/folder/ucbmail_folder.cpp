@@ -503,11 +503,11 @@ int folder_update(bool remove, const std::string* refile_target_path) {
             print_error("Can't append UCB-mail folder file.");
             return 1;
         }
-        show_message_lang("リファイル中です。", "Refiling.");
+        show_progress_lang("リファイル中です。", "Refiling.");
     } else if (remove) {
-        show_message_lang("削除中です。", "Removing.");
+        show_progress_lang("削除中です。", "Removing.");
     } else {
-        show_message_lang("更新中です。", "Updating.");
+        show_progress_lang("更新中です。", "Updating.");
     }
 
     // Message k of the file belongs to the list entry numbered k (the list may be sorted).
@@ -652,11 +652,8 @@ int folder_message_view(int number, int view_mode) {
     return shown == 0 ? 0 : 1;
 }
 
-int folder_create(const std::string& name) {
-    const std::string path = folder_path_of(name);
-    int fd = -1;
-    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int folder_create_path(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         refuse("フォルダが作成できませんでした。", "Can't create folder.");
         return 1;
@@ -664,6 +661,15 @@ int folder_create(const std::string& name) {
     (void)::fchmod(fd, 0600);
     ::close(fd);
     return 0;
+}
+
+int folder_create(const std::string& name) {
+    // A name, not a path: nothing outside the folder directory.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        refuse("フォルダが作成できませんでした。", "Can't create folder.");
+        return 1;
+    }
+    return folder_create_path(folder_path_of(name));
 }
 
 int folder_delete(const std::string& name) {

@@ -10,16 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
 #include "app/signals.h"
 #include "net/net_links.h"
+#include "screen/interrupt.h"
 
 namespace qavel {
 
@@ -35,19 +38,64 @@ struct addrinfo_free {
 };
 using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
 
-// Waits for the descriptor; false on time-out or failure.
-bool wait_for(int fd, short events) {
+enum class wait_outcome { ready, timed_out, interrupted, failed };
+
+long long now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool interrupt_seen() { return interrupted != 0; }
+
+// Waits for the descriptor until it is ready, nothing has come for the time-out, the deadline
+// (monotonic ms; negative: none) has passed, or the user pressed the interrupt key, which is
+// armed for the wait. A termination request is acted on at once (signal_wait).
+wait_outcome wait_ready(int fd, short events, long long deadline_ms) {
+    interrupt_scope armed;
     pollfd p{fd, events, 0};
+    const long long quiet_end = now_ms() + g_timeout_ms;
     for (;;) {
-        // A termination request must not wait for a slow server: signal_wait acts on it.
-        int n = signal_wait(&p, 1, g_timeout_ms);
+        const long long end = deadline_ms >= 0 ? std::min(quiet_end, deadline_ms) : quiet_end;
+        const long long left = end - now_ms();
+        if (interrupted)
+            return wait_outcome::interrupted;
+        if (left <= 0)
+            return wait_outcome::timed_out;
+        const int n = signal_wait(&p, 1, static_cast<int>(left), interrupt_seen);
         if (n > 0)
-            return true;
-        if (n == 0)
-            return false;
-        if (errno != EINTR)
-            return false;
+            return wait_outcome::ready;
+        if (n < 0 && errno != EINTR)
+            return wait_outcome::failed;
     }
+}
+
+bool wait_for(int fd, short events) { return wait_ready(fd, events, -1) == wait_outcome::ready; }
+
+// The user ended a wait, or the server took too long: the reply cannot be finished, so the
+// connection goes, and the user hears which it was.
+void give_up(const char* label, server_stream& stream, wait_outcome why) {
+    if (why == wait_outcome::interrupted) {
+        net_message("中断しました。サーバとの接続を切りました。",
+                    "Aborted. The server connection is closed.");
+    } else {
+        if (why == wait_outcome::timed_out)
+            net_error("%s server does not answer.", label);
+        net_error("%s connection closed.", label);
+    }
+    server_close(stream);
+}
+
+long long reply_deadline(server_stream& stream) {
+    if (stream.reply_start_ms == 0)
+        stream.reply_start_ms = now_ms();
+    return stream.reply_start_ms + g_timeout_ms +
+           static_cast<long long>(stream.reply_bytes / k_server_reply_bytes_per_second) * 1000;
+}
+
+void reply_begins(server_stream& stream) {
+    stream.reply_start_ms = now_ms();
+    stream.reply_bytes = 0;
 }
 
 bool set_nonblocking(int fd, bool on) {
@@ -66,11 +114,18 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     if (rc != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return false;
-        if (!wait_for(fd, POLLOUT))
+        // errno tells the caller why; a time-out sets none of its own.
+        errno = 0;
+        if (!wait_for(fd, POLLOUT)) {
+            if (errno == 0)
+                errno = ETIMEDOUT;
             return false;
+        }
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            if (error != 0)
+                errno = error;
             return false;
         }
     }
@@ -287,9 +342,10 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return -1;
     }
 
-    net_warning("Trying to connect %s.", host.c_str());
+    net_notice("Trying to connect %s.", host.c_str());
     unique_fd fd;
     bool connected = false;
+    int reason = 0;
     const int first_local = reserved ? 1023 : 0;
     const int last_local = reserved ? 512 : 0;
     for (int local = first_local; local >= last_local && !connected; --local) {
@@ -313,6 +369,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
                 connected = true;
                 break;
             }
+            reason = errno;
             fd.reset();
         }
         // Without the privilege no reserved port will ever bind; stop trying.
@@ -321,6 +378,9 @@ int server_connect(const std::string& host, const char* label, const char* servi
     }
     if (!connected) {
         net_error("Can't connect %s server \"%s\".", label, host.c_str());
+        // Which port, and why: a wrong port and a server that is down look alike otherwise.
+        if (reason != 0)
+            net_error("Port %d: %s.", port, std::strerror(reason));
         return -1;
     }
     std::unique_ptr<server_read_buffer> buffer(new (std::nothrow) server_read_buffer);
@@ -328,6 +388,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return 1;
     stream.socket = std::move(fd);
     stream.buffer = std::move(buffer);
+    reply_begins(stream);  // the greeting
     return 0;
 }
 
@@ -345,8 +406,10 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
     std::string out(text);
     out += "\r\n";
     size_t done = 0;
+    wait_outcome waited = wait_outcome::ready;
     while (done < out.size()) {
-        if (!wait_for(stream.socket.get(), POLLOUT))
+        waited = wait_ready(stream.socket.get(), POLLOUT, -1);
+        if (waited != wait_outcome::ready)
             break;
         ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -356,10 +419,10 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
         done += static_cast<size_t>(n);
     }
     if (done < out.size()) {
-        net_error("%s connection closed.", label);
-        server_close(stream);
+        give_up(label, stream, waited == wait_outcome::interrupted ? waited : wait_outcome::failed);
         return 1;
     }
+    reply_begins(stream);
     return 0;
 }
 
@@ -379,7 +442,17 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
     while (line.size() < limit && !ended) {
         if (b.unread == 0) {
             int fd = stream.socket.get();
-            if (fd < 0 || !wait_for(fd, POLLIN)) {
+            if (fd < 0) {
+                lost = true;
+                break;
+            }
+            const wait_outcome waited = wait_ready(fd, POLLIN, reply_deadline(stream));
+            if (waited == wait_outcome::interrupted || waited == wait_outcome::timed_out) {
+                give_up(label, stream, waited);
+                line.clear();
+                return 1;
+            }
+            if (waited != wait_outcome::ready) {
                 lost = true;
                 break;
             }
@@ -393,6 +466,7 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
             quick_ack(fd);
             b.next = 0;
             b.unread = static_cast<size_t>(n);
+            stream.reply_bytes += static_cast<size_t>(n);
         }
         const char* start = b.data.data() + b.next;
         size_t take = std::min(b.unread, limit - line.size());
