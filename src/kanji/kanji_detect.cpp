@@ -414,7 +414,7 @@ kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assu
             jis_to_sjis(dst, src);
             break;
         case kanji_code::sjis:
-            kanji_visible_copy(dst, src);
+            sjis_visible_copy(dst, src);
             break;
         case kanji_code::euc:
             euc_to_sjis(dst, src);

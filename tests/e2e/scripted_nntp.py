@@ -1,5 +1,5 @@
 """A small scripted NNTP server on a free loopback port, for faults a real server will not make
-(a server that goes away for good, a refused password)."""
+(a server that goes away for good, a refused password, articles no real server would pass)."""
 import socket
 import threading
 
@@ -13,8 +13,9 @@ class Server:
     but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
     every connection are kept in .received (a list of lists)."""
 
-    def __init__(self, count=3, password=None):
-        self.count = count
+    def __init__(self, count=3, password=None, articles=None):
+        self.articles = articles
+        self.count = len(articles) if articles is not None else count
         self.password = password
         self.received = []
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -36,7 +37,22 @@ class Server:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _article(self, number):
+        if self.articles is not None:
+            return self.articles[number - 1]
         return ARTICLE % (number, number, number)
+
+    def _overview(self, n):
+        """The XOVER line of article n, from its own header when articles were given."""
+        if self.articles is None:
+            return ("%d\tArticle %d\ta@example.org\tMon, 21 Dec 2026 10:00:00 +0000"
+                    "\t<%d@example.org>\t\t100\t1\r\n" % (n, n, n))
+        fields = {}
+        for line in self._article(n).split("\r\n\r\n")[0].split("\r\n"):
+            name, _, value = line.partition(": ")
+            fields[name.lower()] = value
+        return "\t".join([str(n)] + [fields.get(k, "") for k in (
+            "subject", "from", "date", "message-id", "references")] +
+            ["100", fields.get("lines", "1")]) + "\r\n"
 
     def _serve(self, conn):
         lines = []
@@ -86,8 +102,7 @@ class Server:
                 out = "224 overview\r\n"
                 for n in range(int(low), int(high or low) + 1):
                     if 1 <= n <= self.count:
-                        out += ("%d\tArticle %d\ta@example.org\tMon, 21 Dec 2026 10:00:00 +0000"
-                                "\t<%d@example.org>\t\t100\t1\r\n" % (n, n, n))
+                        out += self._overview(n)
                 send(out + ".\r\n")
             elif verb in ("ARTICLE", "HEAD") and len(words) == 2 and words[1].isdigit() \
                     and 1 <= int(words[1]) <= self.count:
