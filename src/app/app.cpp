@@ -63,7 +63,9 @@ bool terminal_start() {
     return true;
 }
 
-void shutdown(int mode_result) {
+// The exit code: 0, or 1 when the marks could not be saved (a full or read-only disk), which
+// the calling shell or script must be able to see.
+int shutdown(int mode_result) {
     if (!g_app.mail_only)
         startup_news_close();
     terminal_clear_screen();
@@ -72,14 +74,21 @@ void shutdown(int mode_result) {
         g_app.jnames_open = false;
     }
     // The forced quit leaves the mark-file as it was.
+    bool saved = true;
     if (!g_app.mail_only && mode_result >= 0)
-        startup_mark_file_save(g_app.mark_file_name);
+        saved = startup_mark_file_save(g_app.mark_file_name) == result::ok;
     g_app.error_log.reset();
     terminal_mode(terminal_request::final_restore);
     terminal_flush();
     terminal_set_attribute(0);
     terminal_write("\n");
     terminal_flush();
+    if (!saved) {
+        // The message line is gone with the screen; the shell keeps this one.
+        std::fprintf(stderr, "Can't save mark-file %s.\n", g_app.mark_file_name.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -172,17 +181,23 @@ int app_main(int argc, char** argv) {
         show_message_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
+        // Asked before the emergency name is set: a kill during the question must not
+        // overwrite the marks it is about.
+        startup_emergency_marks_offer(g_app.mark_file_name + ".emg");
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
 
-    // A jump asked for by a mode starts again from the top.
-    int mode_result;
-    do {
-        mode_result = startup_group_select();
-    } while (!g_app.jump_target.empty());
+    // Mail only: the run starts in the mail screens; leaving them shows the group list, which
+    // then holds the MAIL entry alone.
+    int mode_result = g_app.mail_only ? startup_mail_entry() : 0;
+    if (mode_result == 0) {
+        // A jump asked for by a mode starts again from the top.
+        do {
+            mode_result = startup_group_select();
+        } while (!g_app.jump_target.empty());
+    }
 
-    shutdown(mode_result);
-    return 0;
+    return shutdown(mode_result);
 }
 
 }  // namespace qavel

@@ -11,6 +11,7 @@
 
 #include "app/platform.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
@@ -22,6 +23,10 @@ namespace {
 // A ^C or a broken pipe meant for the child must not end this program.
 constexpr int k_child_signals[] = {SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGHUP};
 constexpr size_t k_child_signal_count = sizeof k_child_signals / sizeof k_child_signals[0];
+// The child owns the terminal: a ^Z in it stops both programs as a shell expects, and being
+// continued must not take raw mode behind the child's back.
+constexpr int k_job_signals[] = {SIGTSTP, SIGCONT};
+constexpr size_t k_job_signal_count = sizeof k_job_signals / sizeof k_job_signals[0];
 
 builtin_pager_function g_builtin_pager = nullptr;
 display_convert_function g_display_convert = nullptr;
@@ -36,10 +41,19 @@ class signals_ignored {
         for (size_t i = 0; i < k_child_signal_count; ++i) {
             ::sigaction(k_child_signals[i], &ignore, &saved_[i]);
         }
+        struct sigaction deflt {};
+        deflt.sa_handler = SIG_DFL;
+        sigemptyset(&deflt.sa_mask);
+        for (size_t i = 0; i < k_job_signal_count; ++i) {
+            ::sigaction(k_job_signals[i], &deflt, &saved_job_[i]);
+        }
     }
     ~signals_ignored() {
         for (size_t i = 0; i < k_child_signal_count; ++i) {
             ::sigaction(k_child_signals[i], &saved_[i], nullptr);
+        }
+        for (size_t i = 0; i < k_job_signal_count; ++i) {
+            ::sigaction(k_job_signals[i], &saved_job_[i], nullptr);
         }
     }
     signals_ignored(const signals_ignored&) = delete;
@@ -47,10 +61,14 @@ class signals_ignored {
 
   private:
     struct sigaction saved_[k_child_signal_count];
+    struct sigaction saved_job_[k_job_signal_count];
 };
 
 // argv must be complete before fork: the child only calls async-signal-safe functions.
 int run_program(const char* path, char* const argv[]) {
+    // A termination that came while the program was busy is acted on before the child takes
+    // the terminal, not after it ends.
+    termination_check();
     signals_ignored ignored;
     terminal_flush();
     terminal_mode(terminal_request::restore);

@@ -39,10 +39,15 @@ void startup_jnames_close();
 // The group list and the mark-file (which may replace mark_file_name by the file it used).
 void startup_group_list_retrieve();
 void startup_mark_file_load(std::string& name);
-void startup_mark_file_save(const std::string& name);
+// The marks a killed run left in the emergency file, offered after the load.
+void startup_emergency_marks_offer(const std::string& emergency);
+// ok, or the failure that the user was shown.
+result startup_mark_file_save(const std::string& name);
 
 // The category and group select mode at current_group_name: 0 or 1 as every mode, -1 for the
 // forced quit that leaves the mark-file unsaved.
 int startup_group_select();
+// The mail screens (the MAIL entry of the group list): 0 back, 1 quit.
+int startup_mail_entry();
 
 }  // namespace qavel

@@ -6,14 +6,18 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
 #include "article/article_select_links.h"
+#include "article/kill_list.h"
+#include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
@@ -39,9 +43,14 @@ constexpr const char* k_header_english = "News group:%-40.40s         Position:%
 constexpr const char* k_header_japanese = "ニュースグループ:%-40.40s       位置:%s";
 constexpr const char* k_guide_english = "?:help j,^N:next k,^P:previous SPACE,i,.:read l:print mode o,q:return Q:exit";
 constexpr const char* k_guide_japanese = "?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 l:表示モード切替 o,q:復帰 Q:終了";
-constexpr const char* k_column_0_japanese = "マーク 番号 日付  行数 差出人       サブジェクト名 [%-8.8s] (%d-%d)";
-constexpr const char* k_column_1_japanese = "マーク 日付  差出人       サブジェクト名 [%-8.8s] (%d-%d)";
-constexpr const char* k_column_2_japanese = "マーク サブジェクト名 [%-8.8s] (%d-%d)";
+// The column headers of the summary formats 0 to 2.
+constexpr text_pair k_column_headers[] = {
+    {"マーク 番号 日付  行数 差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク 日付  差出人       サブジェクト名 [%-8.8s] (%d-%d)",
+     "Mark   Date  From         Subject        [%-8.8s] (%d-%d)"},
+    {"マーク サブジェクト名 [%-8.8s] (%d-%d)", "Mark   Subject        [%-8.8s] (%d-%d)"},
+};
 constexpr const char* k_no_description_japanese = "憲章が見つかりませんでした。";
 constexpr const char* k_reconnecting_japanese = "再接続中です。";
 constexpr const char* k_input_number_japanese = "記事番号を入力して下さい:";
@@ -493,6 +502,34 @@ void mark_span_read(const select_run& run, int from, int to) {
     }
 }
 
+// The composers get the article at the cursor in a temporary file, or with marked set the
+// multi-marked articles (the one at the cursor without marks), which are marked read once
+// the composer has done its work.
+int compose_from(select_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted = marked ? extract_marked_articles(run.cursor, file, extract_article)
+                                 : extract_article(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), run.group, run.cursor, 1,
+                        [](int group, int index, int flag) { mark_article_read(group, index, flag); });
+    }
+    return composed;
+}
+
+void cancel_article(select_run& run) {
+    article_entry& e = entry_at(run.cursor);
+    if (news_cancel(e.number) != 0) return;
+    e.flags = static_cast<uint16_t>((e.flags | k_article_gone | k_article_read) & ~k_article_unfetched);
+    mark_range_read(run.group, e.number, e.number);
+}
+
 bool ask(const char* japanese_text, const char* english_text) {
     return confirm(k_confirm_yes_no, "%s", "%s", text_lang(japanese_text, english_text)) ==
            k_answer_yes;
@@ -579,7 +616,8 @@ int run_command(select_run& run, int key) {
             run.cursor = next_index(run.cursor);
             break;
         case 'K':
-            article_select_later_command(key);
+            mark_same_subject(run.group, run.cursor, article_count(), fetch_article_summary,
+                              mark_range_read);
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
@@ -604,7 +642,7 @@ int run_command(select_run& run, int key) {
             break;
         case '$':
         case '%':
-            article_select_later_command(key);
+            kill_same(key == '$' ? k_kill_subject : k_kill_from, run.group, run.cursor);
             run.top = -1;
             break;
         case '*': {
@@ -626,9 +664,16 @@ int run_command(select_run& run, int key) {
         }
         case 'f':
         case 'F':
+            if (posting_allowed(run)) {
+                const bool quote = key == 'F';
+                (void)compose_from(run, "NF", quote,
+                                   [quote](const std::string& file) { return news_follow(file, quote); });
+                run.top = -2;
+            }
+            break;
         case 'C':
             if (posting_allowed(run)) {
-                article_select_later_command(key);
+                cancel_article(run);
                 run.top = -2;
             }
             break;
@@ -864,28 +909,11 @@ std::string article_select_row(const article_entry& entry, int format, int colum
 
 std::string article_select_column_header(int format, std::string_view mail, int low,
                                          int high) {
-    const char* english = nullptr;
-    const char* japanese_text = nullptr;
-    switch (format) {
-        case 0:
-            english = "Mark   No.  Date  Line From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_0_japanese;
-            break;
-        case 1:
-            english = "Mark   Date  From         Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_1_japanese;
-            break;
-        case 2:
-            english = "Mark   Subject        [%-8.8s] (%d-%d)";
-            japanese_text = k_column_2_japanese;
-            break;
-        default:
-            return {};
-    }
+    if (format < 0 || format > 2) return {};
+    const text_pair& header = k_column_headers[format];
     const std::string indicator(mail);
     char buffer[256];
-    std::snprintf(buffer, sizeof buffer, text_lang(japanese_text, english), indicator.c_str(),
-                  low, high);
+    std::snprintf(buffer, sizeof buffer, text_lang(header), indicator.c_str(), low, high);
     return buffer;
 }
 

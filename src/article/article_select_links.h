@@ -18,7 +18,7 @@ result article_select_group(const std::string& name);
 int article_select_unread_group(int group, int direction);
 
 // The commands of features still to come (search, save, pipe, print, post, follow-up,
-// cancel, reply, forward, relay, subject and sender marking): the key is accepted and the
+// cancel, reply, forward, relay): the key is accepted and the
 // user told it does nothing yet. Returns 1 (nothing done).
 int article_select_later_command(int key);
 

@@ -5,20 +5,20 @@
 
 #include "app/edit_file.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
 #include "kanji/kanji.h"
+#include "net/address_list.h"
 #include "screen/address.h"
 #include "screen/date.h"
+#include "screen/message.h"
 
 namespace qavel {
 
 namespace {
 
-// EUC, indexed by weekday 1 (Sunday) to 7.
-const char* const k_japanese_weekdays[8] = {"??",       "\xC6\xFC", "\xB7\xEE", "\xB2\xD0",
-                                            "\xBF\xE5", "\xCC\xDA", "\xB6\xE2", "\xC5\xDA"};
-constexpr const char* k_japanese_morning = "\xB8\xE1\xC1\xB0";
-constexpr const char* k_japanese_afternoon = "\xB8\xE1\xB8\xE5";
+// Indexed by weekday 1 (Sunday) to 7.
+const char* const k_japanese_weekdays[8] = {"??", "日", "月", "火", "水", "木", "金", "土"};
+constexpr const char* k_japanese_morning = "午前";
+constexpr const char* k_japanese_afternoon = "午後";
 
 // Collects the expansion, keeping it within the line buffer and whole EUC characters.
 class template_output {
@@ -214,13 +214,14 @@ bool escape_value(char letter, const template_values& v, std::string& value, boo
             value = weekday_names[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0];
             break;
         case 'W':
-            value = k_japanese_weekdays[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0];
+            value =
+                text_euc(k_japanese_weekdays[(d.weekday >= 0 && d.weekday <= 7) ? d.weekday : 0]);
             break;
         case 'p':
             value = d.hour < 12 ? "AM" : "PM";
             break;
         case 'P':
-            value = d.hour < 12 ? k_japanese_morning : k_japanese_afternoon;
+            value = text_euc(d.hour < 12 ? k_japanese_morning : k_japanese_afternoon);
             break;
         case 'z':
             value = v.date.zone;
@@ -259,7 +260,7 @@ size_t split_alternatives(std::string_view text, size_t open, std::string_view& 
 std::string expand_template_text(std::string_view text, const template_article& article) {
     template_values v;
     v.article = &article;
-    v.bare = placeholder::first_bare_address(article.from);
+    v.bare = first_bare_address(article.from);
     v.name = address_comment_name(article.from);
     v.own = is_my_address(v.bare) == 1;
     if (g_settings.japanese_mode) {

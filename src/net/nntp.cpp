@@ -42,24 +42,9 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string local_host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
+std::string local_host_name() { return server_local_host_name(); }
 
-// A reply line as it may be shown: a server must not be able to send the terminal
-// control sequences.
-std::string shown(const std::string& reply) {
-    std::string out = reply;
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return out;
-}
+std::string shown(const std::string& reply) { return server_reply_shown(reply); }
 
 void unexpected(const char* command, const std::string& reply) {
     net_error("Unexpected NNTP reply in %s command.", command);
@@ -115,6 +100,30 @@ result connect_reply(const std::string& reply, result unexpected_result) {
     }
 }
 
+template <typename Handler>
+result read_text(size_t size, Handler&& handle);
+
+// A server may greet readers with 201 and allow posting once they have logged in (INN's
+// authenticated ports do): the right is asked for again, from CAPABILITIES (POST listed)
+// or, from a server without it, the MODE reader reply.
+void posting_right_after_login() {
+    std::string reply;
+    if (nntp_send("CAPABILITIES") != result::ok || read_reply(reply) != result::ok)
+        return;
+    if (reply_code(reply) == 101) {
+        bool post = false;
+        (void)read_text(k_nntp_reply_size, [&](const std::string& line) {
+            post = post || line == "POST" || line.rfind("POST ", 0) == 0;
+        });
+        g_news_service.posting_allowed = post;
+        return;
+    }
+    if (nntp_send("MODE reader") != result::ok || read_reply(reply) != result::ok)
+        return;
+    if (reply_code(reply) == 200 || reply_code(reply) == 201)
+        g_news_service.posting_allowed = reply_code(reply) == 200;
+}
+
 // Asks for credentials and logs in after a 480 reply. The password never reaches a message.
 bool authenticate() {
     news_service& s = g_news_service;
@@ -146,6 +155,7 @@ bool authenticate() {
     }
     s.auth_user = user;
     s.auth_password = password;
+    posting_right_after_login();
     return true;
 }
 
@@ -336,6 +346,7 @@ result spool_post(std::FILE* article) {
     if (!pipe) {
         std::signal(SIGPIPE, SIG_IGN);
         net_error("Can't execute post command.");
+        g_news_service.post_failure = "Can't execute post command.";
         return result::connection;
     }
     bool failed = false;
@@ -353,14 +364,25 @@ result spool_post(std::FILE* article) {
     if (g_post_pipe_broken)
         net_error("inews broken pipe.");
     std::signal(SIGPIPE, SIG_IGN);
-    if (status == -1 || !WIFEXITED(status))
-        return result::connection;
-    if (WEXITSTATUS(status) == 127) {
-        net_error("Can't execute post command.");
+    std::string& why = g_news_service.post_failure;
+    if (status == -1 || !WIFEXITED(status)) {
+        why = "The posting command failed.";
         return result::connection;
     }
-    if (failed || WEXITSTATUS(status) != 0)
+    if (WEXITSTATUS(status) == 127) {
+        net_error("Can't execute post command.");
+        why = "Can't execute post command.";
         return result::connection;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        why = "The posting command failed (exit status " + std::to_string(WEXITSTATUS(status)) +
+              ").";
+        return result::connection;
+    }
+    if (failed) {
+        why = "The posting command did not take the whole article.";
+        return result::connection;
+    }
     return result::ok;
 }
 
@@ -370,11 +392,23 @@ result send_stuffed(const std::string& line) {
     return nntp_send(line);
 }
 
+// A refusal keeps the server's reply for the composer: the user must see why.
+result post_refused(const std::string& reply) {
+    g_news_service.post_failure = shown(reply);
+    return result::connection;
+}
+
+result post_connection_lost() {
+    g_news_service.post_failure = "The news server closed the connection.";
+    return result::connection;
+}
+
 result nntp_post_stream(std::FILE* article) {
     std::string reply;
-    if (command("POST", reply) != result::ok || reply_code(reply) != 340) {
-        return result::connection;
-    }
+    if (command("POST", reply) != result::ok)
+        return post_connection_lost();
+    if (reply_code(reply) != 340)
+        return post_refused(reply);
     std::string line;
     bool newline = false;
     bool in_header = true;
@@ -384,19 +418,17 @@ result nntp_post_stream(std::FILE* article) {
         if (in_header && line.empty()) {
             in_header = false;
             if (nntp_send("") != result::ok)
-                return result::connection;
+                return post_connection_lost();
             continue;
         }
         if (send_stuffed(line) != result::ok)
-            return result::connection;
+            return post_connection_lost();
     }
     if (in_header && nntp_send("") != result::ok)
-        return result::connection;
-    if (nntp_send(".") != result::ok)
-        return result::connection;
-    if (read_reply(reply) != result::ok)
-        return result::connection;
-    return reply_code(reply) == 240 ? result::ok : result::connection;
+        return post_connection_lost();
+    if (nntp_send(".") != result::ok || read_reply(reply) != result::ok)
+        return post_connection_lost();
+    return reply_code(reply) == 240 ? result::ok : post_refused(reply);
 }
 
 }  // namespace
@@ -476,6 +508,7 @@ result nntp_init(const std::string& server) {
 result nntp_open(bool keep_groups) {
     news_service& s = g_news_service;
     s.posting_allowed = false;
+    s.xover_probed = false;
     std::signal(SIGPIPE, SIG_IGN);
     if (s.stream.is_open()) {
         net_error("NNTP server already open.");
@@ -656,10 +689,13 @@ result nntp_group(const std::string& group) {
         unexpected("GROUP", reply);
         return result::unexpected_reply;
     }
-    if (g_settings.xover_mode) {
+    // The server's answer holds for the whole connection: asking again on every group would
+    // cost a round trip per group entry.
+    if (g_settings.xover_mode && !s.xover_probed) {
         g_settings.xover_mode = false;
         if (command("XOVER", reply) != result::ok)
             return result::ok;
+        s.xover_probed = true;
         switch (reply_code(reply)) {
             case 224:
                 g_settings.xover_mode = true;
@@ -780,15 +816,20 @@ result nntp_description(const std::string& group, std::string& description) {
 }
 
 result nntp_post(const std::string& article_file) {
-    if (!g_news_service.posting_allowed)
+    g_news_service.post_failure.clear();
+    if (!g_news_service.posting_allowed || mode() == service_state::dead) {
+        g_news_service.post_failure = mode() == service_state::local
+                                          ? "The posting command is not available."
+                                          : "The news server does not allow posting.";
         return result::unavailable;
+    }
     file_ptr f(std::fopen(article_file.c_str(), "r"));
-    if (!f)
+    if (!f) {
+        g_news_service.post_failure = "Can't open the article file.";
         return result::not_applicable;
+    }
     if (mode() == service_state::local)
         return spool_post(f.get());
-    if (mode() != service_state::network)
-        return result::unavailable;
     return nntp_post_stream(f.get());
 }
 

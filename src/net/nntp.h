@@ -36,7 +36,10 @@ struct news_service {
     server_stream stream;
     bool posting_allowed = false;
     std::string spool_group_dir;  // directory of the selected spool group; empty: none
+    bool xover_probed = false;    // this connection has answered the bare XOVER
     group_list_consumer groups;
+    // Why the last posting failed (the server's reply, made safe to show), for the composer.
+    std::string post_failure;
     // AUTHINFO credentials once accepted, so a reconnection does not ask again.
     std::string auth_user;
     std::string auth_password;

@@ -10,16 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
 #include "app/signals.h"
 #include "net/net_links.h"
+#include "screen/interrupt.h"
 
 namespace qavel {
 
@@ -35,20 +38,64 @@ struct addrinfo_free {
 };
 using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
 
-// Waits for the descriptor; false on time-out or failure.
-bool wait_for(int fd, short events) {
+enum class wait_outcome { ready, timed_out, interrupted, failed };
+
+long long now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool interrupt_seen() { return interrupted != 0; }
+
+// Waits for the descriptor until it is ready, nothing has come for the time-out, the deadline
+// (monotonic ms; negative: none) has passed, or the user pressed the interrupt key, which is
+// armed for the wait. A termination request is acted on at once (signal_wait).
+wait_outcome wait_ready(int fd, short events, long long deadline_ms) {
+    interrupt_scope armed;
     pollfd p{fd, events, 0};
+    const long long quiet_end = now_ms() + g_timeout_ms;
     for (;;) {
-        int n = ::poll(&p, 1, g_timeout_ms);
+        const long long end = deadline_ms >= 0 ? std::min(quiet_end, deadline_ms) : quiet_end;
+        const long long left = end - now_ms();
+        if (interrupted)
+            return wait_outcome::interrupted;
+        if (left <= 0)
+            return wait_outcome::timed_out;
+        const int n = signal_wait(&p, 1, static_cast<int>(left), interrupt_seen);
         if (n > 0)
-            return true;
-        if (n == 0)
-            return false;
-        if (errno != EINTR)
-            return false;
-        // A termination request must not wait for a slow server.
-        termination_check();
+            return wait_outcome::ready;
+        if (n < 0 && errno != EINTR)
+            return wait_outcome::failed;
     }
+}
+
+bool wait_for(int fd, short events) { return wait_ready(fd, events, -1) == wait_outcome::ready; }
+
+// The user ended a wait, or the server took too long: the reply cannot be finished, so the
+// connection goes, and the user hears which it was.
+void give_up(const char* label, server_stream& stream, wait_outcome why) {
+    if (why == wait_outcome::interrupted) {
+        net_message("中断しました。サーバとの接続を切りました。",
+                    "Aborted. The server connection is closed.");
+    } else {
+        if (why == wait_outcome::timed_out)
+            net_error("%s server does not answer.", label);
+        net_error("%s connection closed.", label);
+    }
+    server_close(stream);
+}
+
+long long reply_deadline(server_stream& stream) {
+    if (stream.reply_start_ms == 0)
+        stream.reply_start_ms = now_ms();
+    return stream.reply_start_ms + g_timeout_ms +
+           static_cast<long long>(stream.reply_bytes / k_server_reply_bytes_per_second) * 1000;
+}
+
+void reply_begins(server_stream& stream) {
+    stream.reply_start_ms = now_ms();
+    stream.reply_bytes = 0;
 }
 
 bool set_nonblocking(int fd, bool on) {
@@ -195,6 +242,23 @@ void server_address_split(const std::string& text, std::string& name, int& port)
         server_port_from(text.c_str() + colon + 1, port);
 }
 
+std::string server_reply_shown(std::string_view reply) {
+    std::string out(reply);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+std::string server_local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
                        const char* environment_variable, int& port) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
@@ -312,6 +376,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return 1;
     stream.socket = std::move(fd);
     stream.buffer = std::move(buffer);
+    reply_begins(stream);  // the greeting
     return 0;
 }
 
@@ -329,8 +394,10 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
     std::string out(text);
     out += "\r\n";
     size_t done = 0;
+    wait_outcome waited = wait_outcome::ready;
     while (done < out.size()) {
-        if (!wait_for(stream.socket.get(), POLLOUT))
+        waited = wait_ready(stream.socket.get(), POLLOUT, -1);
+        if (waited != wait_outcome::ready)
             break;
         ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
@@ -340,10 +407,10 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
         done += static_cast<size_t>(n);
     }
     if (done < out.size()) {
-        net_error("%s connection closed.", label);
-        server_close(stream);
+        give_up(label, stream, waited == wait_outcome::interrupted ? waited : wait_outcome::failed);
         return 1;
     }
+    reply_begins(stream);
     return 0;
 }
 
@@ -363,7 +430,17 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
     while (line.size() < limit && !ended) {
         if (b.unread == 0) {
             int fd = stream.socket.get();
-            if (fd < 0 || !wait_for(fd, POLLIN)) {
+            if (fd < 0) {
+                lost = true;
+                break;
+            }
+            const wait_outcome waited = wait_ready(fd, POLLIN, reply_deadline(stream));
+            if (waited == wait_outcome::interrupted || waited == wait_outcome::timed_out) {
+                give_up(label, stream, waited);
+                line.clear();
+                return 1;
+            }
+            if (waited != wait_outcome::ready) {
                 lost = true;
                 break;
             }
@@ -377,6 +454,7 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
             quick_ack(fd);
             b.next = 0;
             b.unread = static_cast<size_t>(n);
+            stream.reply_bytes += static_cast<size_t>(n);
         }
         const char* start = b.data.data() + b.next;
         size_t take = std::min(b.unread, limit - line.size());

@@ -19,6 +19,10 @@ inline constexpr size_t k_server_line_size = 1024;  // default read size (line +
 // A server that sends nothing (or does not accept a connection) for this long is taken as
 // gone, so that a dead peer never freezes the program.
 inline constexpr int k_server_timeout_ms = 60 * 1000;
+// A whole reply must come within the same time plus one second for every this many bytes it
+// brings: a server that trickles a byte now and then never meets the no-data limit, while a
+// long list from a slow but honest one is never cut.
+inline constexpr size_t k_server_reply_bytes_per_second = 1024;
 // Text lines of files the clients read (server names, .netrc lines).
 inline constexpr size_t k_text_line_max = 1023;
 
@@ -52,6 +56,10 @@ struct server_read_buffer {
 struct server_stream {
     unique_fd socket;
     std::unique_ptr<server_read_buffer> buffer;
+    // The reply being read: when it began (the connection or the last command sent, on the
+    // monotonic clock in ms; 0 until then) and how many bytes of it have come.
+    long long reply_start_ms = 0;
+    size_t reply_bytes = 0;
 
     bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
 };
@@ -70,6 +78,13 @@ void server_address_split(const std::string& text, std::string& name, int& port)
 // The port written after the colon of "name:port": a number above 0 becomes the port
 // (modulo 65536); anything else leaves the port as it was.
 void server_port_from(const char* text, int& port);
+
+// A reply line as it may be shown in a message: control bytes become '?', so that a server
+// cannot send the terminal its own commands.
+std::string server_reply_shown(std::string_view reply);
+
+// The local host's name, or empty when it cannot be had.
+std::string server_local_host_name();
 
 // The host's official (canonical) name, or empty when it cannot be looked up.
 std::string server_official_name(const std::string& host);
@@ -90,7 +105,10 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
 
 // Reads one line of at most size - 1 bytes, without its CR LF; a longer line comes back in
 // pieces on successive calls. complete (when given) tells whether the piece reached the end
-// of its line. 0, or 1 when nothing could be read (message printed, stream closed).
+// of its line. 0, or 1 when nothing could be read (message printed, stream closed). A reply
+// that does not come within its time (see k_server_reply_bytes_per_second), and every wait
+// that the user ends with the interrupt key, close the stream too: a reply read in part
+// leaves it out of step.
 int server_read_line(const char* label, server_stream& stream, std::string& line,
                      size_t size = k_server_line_size, bool* complete = nullptr);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/app_state.h"
 #include "app/settings.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
@@ -23,6 +24,11 @@ constexpr const char* k_saving_ja = "未読管理ファイルをセーブ中で�
 
 // Mode of a new mark-file when there is no old one to copy it from.
 constexpr mode_t k_new_file_mode = 0644;
+// The emergency file: nobody chose its mode, and the marks may be as private as the
+// mark-file they come from.
+constexpr mode_t k_emergency_mode = 0600;
+// Links followed when saving through a symbolic link, as the kernel's own limit.
+constexpr int k_link_depth_max = 40;
 
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -169,12 +175,14 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
             news_error("%s", text);
         }
     };
-    mode_t mode = k_new_file_mode;
+    mode_t mode = quiet ? k_emergency_mode : k_new_file_mode;
     bool old_exists = false;
     struct stat st {};
     if (::stat(name.c_str(), &st) == 0) {
         old_exists = true;
-        mode = (st.st_mode & 01777) | S_IRUSR | S_IWUSR;
+        if (!quiet) {
+            mode = (st.st_mode & 01777) | S_IRUSR | S_IWUSR;
+        }
     } else if (errno != ENOENT) {
         error("Can't get stat of old mark-file.");
     }
@@ -227,6 +235,31 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
     }
     sync_directory_of(name);
     return result::ok;
+}
+
+// The file a name stands for: symbolic links followed to the end (a link to a file not yet
+// there gives that file). False for a loop or a link that cannot be read.
+bool link_target(const std::string& name, std::string& target) {
+    target = name;
+    for (int depth = 0; depth < k_link_depth_max; ++depth) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<size_t>(n) >= link.size()) {
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        const size_t slash = target.rfind('/');
+        if (link.empty() || link[0] == '/' || slash == std::string::npos) {
+            target = link;
+        } else {
+            target = target.substr(0, slash + 1) + link;
+        }
+    }
+    return false;
 }
 
 bool read_whole_file(const std::string& name, std::string& text) {
@@ -438,7 +471,7 @@ bool mark_file_parser::next(mark_file_record& record) {
 
 // --- load and save --------------------------------------------------------------------------
 
-void mark_file_load(std::string& name) {
+void mark_file_load(std::string& name, bool exact) {
     if (g_news.groups.empty()) {
         return;
     }
@@ -454,7 +487,7 @@ void mark_file_load(std::string& name) {
     std::string text;
     const std::string server = news_server_name();
     const std::string per_server = name + "-" + server;
-    if (!server.empty() && read_whole_file(per_server, text)) {
+    if (!exact && !server.empty() && read_whole_file(per_server, text)) {
         name = per_server;
     } else {
         text.clear();
@@ -533,7 +566,19 @@ result mark_file_save(const std::string& name) {
     }
     mark_change_bracket bracket;
     news_line_order_rebuild();
-    return save_to(name, false, g_news.groups, g_news.marks);
+    // A mark-file kept elsewhere behind a link (dotfiles) is rewritten where it lives; the
+    // new file must be beside its target for the rename to replace it.
+    std::string target;
+    if (!link_target(name, target)) {
+        news_error("Can't save mark-file.");
+        return result::connection;
+    }
+    const result saved = save_to(target, false, g_news.groups, g_news.marks);
+    if (saved == result::ok && !g_news.emergency_taken.empty()) {
+        ::unlink(g_news.emergency_taken.c_str());
+        g_news.emergency_taken.clear();
+    }
+    return saved;
 }
 
 void mark_file_save_emergency(const std::string& name) {
@@ -545,6 +590,30 @@ void mark_file_save_emergency(const std::string& name) {
     }
     mark_change_bracket bracket;
     (void)save_to(name, true, groups, marks);
+}
+
+void mark_file_offer_emergency(const std::string& emergency) {
+    struct stat st {};
+    if (g_news.groups.empty() || emergency.empty() || ::lstat(emergency.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || ::access(emergency.c_str(), R_OK) != 0) {
+        return;
+    }
+    // The question must fit on the message line: the home directory is written "~".
+    std::string shown = emergency;
+    const std::string& home = g_app.home_dir;
+    if (!home.empty() && shown.size() > home.size() && shown.compare(0, home.size(), home) == 0 &&
+        shown[home.size()] == '/') {
+        shown = "~" + shown.substr(home.size());
+    }
+    if (news_confirm(1, "強制終了時の未読管理ファイル %s があります。その既読情報を使いますか?",
+                     "Emergency mark-file %s found.Use its marks?", shown.c_str()) == 1) {
+        std::string exact = emergency;
+        mark_file_load(exact, true);
+        g_news.emergency_taken = emergency;
+        return;
+    }
+    // Kept, in case the answer was a slip; out of the way of the next start.
+    (void)::rename(emergency.c_str(), (emergency + "~").c_str());
 }
 
 }  // namespace qavel

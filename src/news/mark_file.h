@@ -44,14 +44,21 @@ class mark_file_parser {
     int line_ = 1;
 };
 
-// Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred;
-// when it is used, name is replaced by it so that the save writes it back.
-void mark_file_load(std::string& name);
+// Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred
+// (unless exact is set); when it is used, name is replaced by it so that the save writes it
+// back.
+void mark_file_load(std::string& name, bool exact = false);
 // Writes the marks beside the file, syncs them, keeps the old file as "<name>~" and renames
-// the new one into place, so a complete mark-file exists under name at every instant.
+// the new one into place, so a complete mark-file exists under name at every instant. A
+// name that is a symbolic link is saved through it: beside its target, the link stays.
 result mark_file_save(const std::string& name);
 // The save of the termination path: no messages, no allocation of the line order, and
-// nothing at all while a mark list is being changed. Fits termination_set_emergency_save.
+// nothing at all while a mark list is being changed. The file is the owner's alone (0600).
+// Fits termination_set_emergency_save.
 void mark_file_save_emergency(const std::string& name);
+// At start-up, after the load: marks that a killed run left in the emergency file are
+// offered. Taken, they replace the loaded ones, and the file goes once they are saved in the
+// mark-file; declined, it is kept as "<emergency>~" and not offered again.
+void mark_file_offer_emergency(const std::string& emergency);
 
 }  // namespace qavel

@@ -1,6 +1,7 @@
 // The process-wide state of the news groups: the group table, its marks and bogus groups.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "news/group_marks.h"
@@ -23,6 +24,9 @@ struct news_state {
     // its marks rather than nothing. Null otherwise.
     const std::vector<news_group>* aside_groups = nullptr;
     const std::vector<group_marks>* aside_marks = nullptr;
+    // An emergency mark-file whose marks were taken at start-up: it goes once they are saved
+    // in the mark-file. Empty otherwise.
+    std::string emergency_taken;
 };
 
 extern news_state g_news;

@@ -1,6 +1,7 @@
 // The key reader: one key at a time, cursor-key sequences mapped, the common list keys done.
 #include "screen/key_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,25 @@ struct key_reader_state {
 };
 key_reader_state g_keys;
 
+bool g_redraw_due = false;
+
+bool take_continue() {
+    g_redraw_due = g_redraw_due || continued_take();
+    return g_redraw_due;
+}
+
+// The wait comes before the read, so that a signal that arrived while the program was busy
+// is acted on now rather than after the next key. Back from a stop, the screen the user
+// left is drawn again, as ^L asks.
 int read_keyboard() {
+    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+    if (signal_wait(&keyboard, 1, -1, take_continue) < 0) {
+        if (g_redraw_due) {
+            g_redraw_due = false;
+            return k_key_redraw;
+        }
+        return -1;
+    }
     unsigned char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n == 1) {
@@ -150,7 +169,12 @@ int read_key(int flags) {
     terminal_flush();
     int key;
     for (;;) {
-        key = g_keys.input ? g_keys.input() : read_keyboard();
+        if (g_keys.input) {
+            termination_check();
+            key = g_keys.input();
+        } else {
+            key = read_keyboard();
+        }
         if (key < 0) {
             if (errno == EINTR) {
                 termination_check();

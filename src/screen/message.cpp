@@ -119,6 +119,8 @@ const char* text_lang(const char* japanese, const char* english) {
     return g_settings.japanese_mode ? text_euc(japanese) : english;
 }
 
+const char* text_lang(const text_pair& text) { return text_lang(text.japanese, text.english); }
+
 void message_line_show(std::string_view text) {
     int columns = g_screen.screen_columns;
     int bottom = g_screen.screen_rows - 1;
@@ -222,10 +224,21 @@ void pause_seconds(int seconds) {
         g_sleep(seconds);
         return;
     }
-    // A termination signal cuts the sleep short; it is handled here, not after the pause.
-    timespec left{seconds, 0};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-        termination_check();
+    // A termination signal cuts the sleep short (also one that came just before it); it is
+    // handled here, not after the pause.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long end = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + seconds * 1000LL;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long left = end - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        if (left <= 0) {
+            return;
+        }
+        const int n = signal_wait(nullptr, 0, static_cast<int>(left));
+        if (n >= 0 || errno != EINTR) {
+            return;
+        }
     }
 }
 

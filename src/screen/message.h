@@ -26,6 +26,12 @@ void show_message_bilingual(const char* japanese_format, const char* english_for
     __attribute__((format(printf, 2, 3)));
 // The form of a text for the language in force, in EUC.
 const char* text_lang(const char* japanese, const char* english);
+// A text's two forms, for tables of texts.
+struct text_pair {
+    const char* japanese;
+    const char* english;
+};
+const char* text_lang(const text_pair& text);
 // The EUC form of a Japanese text written in the source. Converted on first use and kept for
 // the run, so the pointer stays valid; ASCII text comes back as it is, and text that is not
 // UTF-8 is taken to be EUC already.

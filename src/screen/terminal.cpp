@@ -60,7 +60,7 @@ void reset_attributes_at_load() {
 }
 const bool g_attributes_set = (reset_attributes_at_load(), true);
 
-void enter_raw_mode() {
+void enter_raw_mode(int when = TCSADRAIN) {
     if (!g_saved.saved) {
         return;
     }
@@ -82,7 +82,7 @@ void enter_raw_mode() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(g_saved.fd, TCSADRAIN, &raw);
+    tcsetattr(g_saved.fd, when, &raw);
 }
 
 // TCSADRAIN lets our output finish under the mode it was written for; the last-resort path
@@ -195,6 +195,37 @@ int terminal_mode(terminal_request request) {
 }
 
 void terminal_restore_signal_safe() { restore_saved_mode(TCSANOW); }
+
+void terminal_stop_signal_safe() {
+    if (!g_saved.active) {
+        return;
+    }
+    // "\x1b[0m\x1b[<rows>;1H" without the formatting functions a handler may not call.
+    char text[32] = "\x1b[0m\x1b[";
+    size_t n = 6;
+    char digits[12];
+    size_t d = 0;
+    unsigned rows = g_screen.screen_rows > 0 ? static_cast<unsigned>(g_screen.screen_rows) : 1u;
+    do {
+        digits[d++] = static_cast<char>('0' + rows % 10);
+        rows /= 10;
+    } while (rows != 0 && d < sizeof digits);
+    while (d > 0) {
+        text[n++] = digits[--d];
+    }
+    text[n++] = ';';
+    text[n++] = '1';
+    text[n++] = 'H';
+    (void)!::write(STDOUT_FILENO, text, n);
+    restore_saved_mode(TCSANOW);
+}
+
+void terminal_raw_signal_safe() {
+    if (!g_saved.active || !g_saved.saved || tcgetpgrp(g_saved.fd) != getpgrp()) {
+        return;
+    }
+    enter_raw_mode(TCSANOW);
+}
 
 bool terminal_active() { return g_saved.active || g_sink != nullptr; }
 

@@ -49,6 +49,12 @@ int terminal_mode(terminal_request request);
 
 // The saved mode put back with nothing but tcsetattr, for a signal handler's last resort.
 void terminal_restore_signal_safe();
+// For the job-control handlers, async-signal-safe and only while the screen is ours: before a
+// stop, the saved mode with normal attributes and the cursor on the bottom row; after it, raw
+// mode again (left alone while the program runs in the background, where setting the mode
+// would stop it again: the next continue in the foreground takes it).
+void terminal_stop_signal_safe();
+void terminal_raw_signal_safe();
 
 // True between initialise and final_restore (and while a test sink is installed): messages
 // then belong on the screen rather than on the error stream.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include "app/settings.h"
 #include "app/temp_file.h"
 #include "app_test_support.h"
+#include "net/server_stream.h"
+#include "screen/key_reader.h"
+#include "screen/message.h"
 
 namespace qavel {
 namespace {
@@ -147,6 +151,53 @@ TEST(signals, a_long_busy_stretch_still_ends_within_the_grace_time) {
     EXPECT_FALSE(any_temp_left(dir));
     // The mark lists may have been half-changed: no emergency save from the signal context.
     EXPECT_FALSE(exists(dir.file(".newsrc.emg")));
+}
+
+// A signal that arrives while the program is busy (here: just before the wait) is acted on
+// when the next wait begins, with the marks saved; it must not wait for a key, the end of a
+// pause or a server that says nothing, nor fall through to the grace path that saves nothing.
+// ^\ (SIGQUIT) is one of them: it must not kill the program with the marks unsaved.
+TEST(signals, a_signal_before_a_wait_ends_the_program_at_that_wait) {
+    struct wait_row {
+        const char* note;
+        std::function<void()> wait;
+    };
+    const wait_row waits[] = {
+        {"key read",
+         [] {
+             int keys[2];
+             if (::pipe(keys) != 0)
+                 std::_Exit(80);
+             ::dup2(keys[0], STDIN_FILENO);
+             (void)read_key(0);
+         }},
+        {"pause", [] { pause_seconds(k_termination_grace_seconds + 5); }},
+        {"server reply",
+         [] {
+             int pair[2];
+             if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+                 std::_Exit(80);
+             server_stream stream;
+             stream.socket.reset(pair[0]);
+             stream.buffer = std::make_unique<server_read_buffer>();
+             std::string line;
+             (void)server_read_line("NNTP", stream, line);
+         }},
+    };
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        for (const wait_row& w : waits) {
+            SCOPED_TRACE(std::string(w.note) + ", signal " + std::to_string(sig));
+            test::scratch_dir dir;
+            int status = in_child(dir, write_emergency, [&] {
+                ::raise(sig);
+                w.wait();
+                std::_Exit(81);
+            });
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(read_file(dir.file(".newsrc.emg")), "marks 1\n");
+            EXPECT_FALSE(any_temp_left(dir));
+        }
+    }
 }
 
 TEST(signals, broken_pipe_is_recorded_and_reported_once) {

@@ -56,17 +56,19 @@ class Session:
     """One run of qavel in a pty of the given size, with a pyte screen behind it.
 
     The screen is decoded as EUC-JP by default (set print_code to EUC in tests that show
-    Japanese); pass encoding="shift_jis" for SJIS display code tests."""
+    Japanese); pass encoding="shift_jis" for SJIS display code tests. program replaces the
+    binary (a shell that runs it as a job, for instance)."""
 
-    def __init__(self, args=(), env=None, columns=80, rows=24, encoding="euc_jp", timeout=10):
+    def __init__(self, args=(), env=None, columns=80, rows=24, encoding="euc_jp", timeout=10,
+                 program=None):
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.Stream(self.screen)
         self.encoding = encoding
         self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.raw = b""
         full_env = dict(env or {})
-        self.child = pexpect.spawn(BINARY, list(args), env=full_env, dimensions=(rows, columns),
-                                   timeout=timeout)
+        self.child = pexpect.spawn(program or BINARY, list(args), env=full_env,
+                                   dimensions=(rows, columns), timeout=timeout)
         self.timeout = timeout
 
     def _feed(self, data):

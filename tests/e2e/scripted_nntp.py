@@ -2,6 +2,7 @@
 (a server that goes away for good, a refused password, articles no real server would pass)."""
 import socket
 import threading
+import time
 
 ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\n"
            "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\nMessage-ID: <%d@example.org>\r\n"
@@ -11,12 +12,19 @@ ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\
 class Server:
     """Serves the group fj.test with articles 1..count. password: when set, every command
     but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
-    every connection are kept in .received (a list of lists)."""
+    every connection are kept in .received (a list of lists). stall: a test of the command
+    line whose reply is never sent; trickle: one whose reply goes out a byte every
+    trickle_every seconds. articles: the texts (CR LF lines) of articles 1.., in place of
+    the plain ones."""
 
-    def __init__(self, count=3, password=None, articles=None):
+    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5,
+                 articles=None):
         self.articles = articles
         self.count = len(articles) if articles is not None else count
         self.password = password
+        self.stall = stall
+        self.trickle = trickle
+        self.trickle_every = trickle_every
         self.received = []
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -60,9 +68,18 @@ class Server:
         authorized = self.password is None
         reader = conn.makefile("rb")
 
+        command = [""]
+
         def send(text):
+            if self.stall and self.stall(command[0]):
+                return
             try:
-                conn.sendall(text.encode("latin-1"))
+                if self.trickle and self.trickle(command[0]):
+                    for byte in text.encode("latin-1"):
+                        time.sleep(self.trickle_every)
+                        conn.sendall(bytes([byte]))
+                else:
+                    conn.sendall(text.encode("latin-1"))
             except OSError:
                 pass
 
@@ -70,6 +87,7 @@ class Server:
         for raw in reader:
             line = raw.decode("latin-1").rstrip("\r\n")
             lines.append(line)
+            command[0] = line
             words = line.split()
             verb = words[0].upper() if words else ""
             if verb == "QUIT":

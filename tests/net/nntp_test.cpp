@@ -161,9 +161,14 @@ TEST_F(nntp_test, xover_probe_keeps_or_drops_xover) {
         EXPECT_EQ(has_message("E:Unexpected NNTP reply in XOVER command."), r.message);
         // The stream stays in step: the next GROUP gets its own reply.
         EXPECT_EQ(nntp_group("h"), result::ok);
+        // Asked once per connection; once off, XOVER is never tried again.
         EXPECT_EQ(nntp_quit(), result::ok);
-        auto got = server.received();
-        // Once off, XOVER is never tried again.
+        ASSERT_EQ(nntp_open(true), result::ok);
+        EXPECT_EQ(nntp_group("h"), result::ok);
+        EXPECT_EQ(nntp_group("g"), result::ok);
+        EXPECT_EQ(g_settings.xover_mode, r.xover_after);
+        EXPECT_EQ(nntp_quit(), result::ok);
+        auto got = server.received(2);
         EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), r.xover_after ? 2 : 1);
     }
 }
@@ -439,6 +444,57 @@ TEST_F(nntp_test, authinfo_on_480_never_shows_the_password) {
     EXPECT_EQ(nntp_quit(), result::ok);
     auto got = server.received(2);
     EXPECT_EQ(std::count(got.begin(), got.end(), "GROUP g"), 3);  // 480, retried, 480 again
+}
+
+TEST_F(nntp_test, posting_right_is_asked_again_after_a_login) {
+    // A reader port that says "no posting" until the user has logged in.
+    struct row {
+        const char* note;
+        std::string capabilities;  // the reply to CAPABILITIES after the login
+        std::string mode_reader;   // the reply to MODE reader after the login
+        bool posting;
+    } rows[] = {
+        {"CAPABILITIES lists POST", "101 list\r\nVERSION 2\r\nREADER\r\nPOST\r\n.\r\n", "", true},
+        {"CAPABILITIES without POST", "101 list\r\nVERSION 2\r\nREADER\r\n.\r\n", "", false},
+        {"no CAPABILITIES, MODE reader allows it", "500 what?\r\n", "200 posting ok\r\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        fault_server server([&](peer& p) {
+            p.send("201 no posting\r\n");
+            std::string line;
+            bool authed = false;
+            while (p.read_line(line)) {
+                if (line == "QUIT") {
+                    p.send("205 bye\r\n");
+                    return;
+                }
+                if (line.rfind("AUTHINFO USER ", 0) == 0) {
+                    p.send("381 password please\r\n");
+                } else if (line.rfind("AUTHINFO PASS ", 0) == 0) {
+                    authed = true;
+                    p.send("281 ok\r\n");
+                } else if (!authed) {
+                    p.send("480 authentication required\r\n");
+                } else if (line == "CAPABILITIES") {
+                    p.send(r.capabilities);
+                } else if (line == "MODE reader") {
+                    p.send(r.mode_reader);
+                } else {
+                    p.send("211 1 1 1 g\r\n");
+                }
+            }
+        });
+        test::temp_dir dir;
+        g_app.netrc_path = dir.write(".netrc", "default login reader password secret\n");
+        g_settings.xover_mode = false;
+        ASSERT_EQ(open(server), result::ok);
+        EXPECT_FALSE(g_news_service.posting_allowed);
+        EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+        EXPECT_EQ(g_news_service.posting_allowed, r.posting);
+        EXPECT_EQ(nntp_quit(), result::ok);
+    }
 }
 
 TEST_F(nntp_test, init_takes_name_port_and_environment) {

@@ -20,6 +20,8 @@
 #include "net/nntp.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
+#include "screen/key_reader.h"
+#include "screen/terminal.h"
 
 namespace qavel {
 namespace {
@@ -333,6 +335,110 @@ TEST_F(mark_file_f, emergency_save_waits_for_whole_lists) {
     mark_range_read(0, 1, 7);
     mark_file_save_emergency(emergency);
     EXPECT_EQ(read_file(emergency), "a.b: 1-7\n");
+}
+
+// The emergency file holds the marks of a mark-file that may be private; it never takes a
+// readable mode of its own, whatever the umask or the mark-file's mode.
+TEST_F(mark_file_f, emergency_file_is_private) {
+    table({"a.b 20 1 y"});
+    write_file(file, "a.b: 1-3\n");
+    ::chmod(file.c_str(), 0644);
+    std::string name = file;
+    mark_file_load(name);
+    const std::string emergency = file + ".emg";
+    const mode_t old_umask = ::umask(0);
+    mark_file_save_emergency(emergency);
+    write_file(emergency, "stale\n");  // an old one, as a killed earlier run left it
+    ::chmod(emergency.c_str(), 0644);
+    mark_file_save_emergency(emergency);
+    ::umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(::stat(emergency.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_file(emergency), "a.b: 1-3\n");
+}
+
+// A mark-file behind a symbolic link (kept with the dotfiles) is rewritten where it lives:
+// the link stays a link, the target gets the marks and its backup sits beside it.
+TEST_F(mark_file_f, save_goes_through_symbolic_links) {
+    struct row {
+        const char* note;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    };
+    const std::string real = (dir / "dotfiles" / "newsrc").string();
+    const row rows[] = {
+        {"relative link", {{"newsrc", "dotfiles/newsrc"}}},
+        {"chain with an absolute link",
+         {{"newsrc", (dir / "hop").string()}, {"hop", "dotfiles/../dotfiles/newsrc"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "dotfiles");
+        write_file(real, "a.b: 1\n");
+        for (const auto& [link, to] : r.links) {
+            ASSERT_EQ(::symlink(to.c_str(), (dir / link).c_str()), 0);
+        }
+        table({"a.b 20 1 y"});
+        std::string name = file;
+        mark_file_load(name);
+        mark_range_read(0, 2, 9);
+        ASSERT_EQ(mark_file_save(name), result::ok);
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(read_file(real), "a.b: 1-9\n");
+        EXPECT_EQ(read_file(real + "~"), "a.b: 1\n");
+        EXPECT_FALSE(fs::exists(file + "~"));
+        EXPECT_FALSE(fs::exists(dir / "dotfiles" / "newsrc.new"));
+    }
+    // A loop has no file to write: the save fails and says so.
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::symlink("loop", file.c_str()), 0);
+    ASSERT_EQ(::symlink("newsrc", (dir / "loop").c_str()), 0);
+    messages.clear();
+    EXPECT_NE(mark_file_save(file), result::ok);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(messages, std::vector<std::string>{"E:Can't save mark-file."});
+}
+
+// A killed run left its marks in the emergency file: the next start asks. Yes takes them
+// (the file goes once they are in the mark-file); no keeps the mark-file's and moves the
+// emergency file aside, so it is not asked about again.
+TEST_F(mark_file_f, emergency_marks_are_offered_at_the_next_start) {
+    struct row {
+        int answer;
+        const char* marks_after;  // of the mark-file after the save
+        bool emergency_left;
+        bool emergency_aside;
+    };
+    const row rows[] = {
+        {'y', "a.b: 1-4\n", false, false},
+        {'n', "a.b: 1\n", false, true},
+    };
+    const std::string emergency = file + ".emg";
+    for (const row& r : rows) {
+        SCOPED_TRACE(static_cast<char>(r.answer));
+        fs::remove(emergency + "~");
+        write_file(file, "a.b: 1\n");
+        write_file(emergency, "a.b: 1-4\n");
+        table({"a.b 20 1 y"});
+        std::string name = file;
+        mark_file_load(name);
+        static int answer;
+        answer = r.answer;
+        key_set_input([] { return answer; });
+        mark_file_offer_emergency(emergency);
+        key_reader_reset();
+        EXPECT_EQ(fs::exists(emergency), r.answer == 'y');  // not gone before the save
+        ASSERT_EQ(mark_file_save(name), result::ok);
+        EXPECT_EQ(read_file(file), r.marks_after);
+        EXPECT_EQ(fs::exists(emergency), r.emergency_left);
+        EXPECT_EQ(fs::exists(emergency + "~"), r.emergency_aside);
+    }
+    // Nothing to offer: no question is asked.
+    key_set_input([]() -> int { ADD_FAILURE() << "asked without an emergency file"; return 'n'; });
+    mark_file_offer_emergency(emergency);
+    key_reader_reset();
 }
 
 // A save killed at any moment leaves a complete file under the real name: the old one or the
