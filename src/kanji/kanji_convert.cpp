@@ -723,27 +723,33 @@ void checked_copy(std::string& dst, std::string_view src) {
         for (;;) {
 #if defined(__SSE2__)
             if (euc) {
-                // Whole pairs and printable ASCII, sixteen bytes at a time.
+                // Sixteen bytes at a time while they are printable ASCII, tab, line feed,
+                // carriage return and whole pairs of 0xA1-0xFE; carry tells that the block
+                // before ended in a lead byte. The step does not wait for the checks.
+                unsigned carry = 0;
                 while (run + 16 <= stop) {
                     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
-                    unsigned pairs =
+                    unsigned pair_bytes =
                         sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))));
-                    if (pairs == 0xFFFF) {
-                        run += 16;
-                        continue;
-                    }
-                    if (int k = sse_leading_pairs(pairs); k != 0) {
-                        run += 2 * static_cast<size_t>(k);
-                        continue;
-                    }
-                    unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(
-                        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)))));
-                    if ((ascii & 1) == 0) {
+                    __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+                    __m128i layout = _mm_or_si128(
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+                    unsigned ascii =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, layout)));
+                    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    unsigned lead = euc_lead_mask(high, carry);
+                    unsigned lone = lead & ~(high >> 1) & 0x7FFFu;
+                    if ((pair_bytes | ascii) != 0xFFFF || (pair_bytes & high) != high ||
+                        lone != 0 || (carry & ~high & 1u) != 0) {
                         break;
                     }
-                    run += ascii == 0xFFFF ? 16 : static_cast<size_t>(std::countr_zero(~ascii));
+                    carry = (lead >> 15) & 1u;
+                    run += 16;
                 }
+                run -= carry;  // the pair cut by the last block's end is taken below
             }
 #endif
             if (run >= stop) {

@@ -178,6 +178,9 @@ constexpr bool is_euc_byte(byte b) { return b >= 0xA1 && b <= 0xFE; }
 // with it so that every unit keeps the two columns the column copies give it.
 inline euc_unit euc_unit_at(const byte* p, size_t i, size_t n) {
     byte b = p[i];
+    if (is_euc_byte(b) && i + 1 < n && is_euc_byte(p[i + 1])) {
+        return {euc_kind::pair, 2};  // by far the most common
+    }
     if (i + 1 >= n || is_control(p[i + 1])) {
         return {euc_kind::cut, 1};
     }
