@@ -13,6 +13,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "net/net_links.h"
 #include "net/netrc.h"
 #include "screen/message.h"
@@ -339,6 +340,8 @@ struct pipe_closer {
 };
 
 result spool_post(std::FILE* article) {
+    // A termination that came meanwhile is acted on now, not after the posting command.
+    termination_check();
     g_post_pipe_broken = 0;
     std::signal(SIGPIPE, on_post_broken_pipe);
     std::fflush(nullptr);

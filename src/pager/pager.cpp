@@ -12,6 +12,7 @@
 #include "app/command.h"
 #include "app/private_file.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "kanji/kanji.h"
 #include "pager/pager_view.h"
@@ -479,6 +480,8 @@ int pager_print(const std::string& path) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
     int status = 1;
+    // A termination that came meanwhile is acted on now, not after the printer command.
+    termination_check();
     if (std::FILE* pipe = ::popen(g_settings.lpr_command.c_str(), "w")) {
         bool ok = true;
         char line[k_pager_line_max + 1];

@@ -436,7 +436,9 @@ TEST_F(article_list, numbers_at_the_top_of_the_range) {
     // Runs of a threaded list that end at the top number.
     g_news.marks[group].marks.clear();
     g_settings.news_thread_mode = true;
-    install({{top - 1, k_article_read}, {top, k_article_read}, {top - 5, k_article_read},
+    install({{top - 1, k_article_read},
+             {top, k_article_read},
+             {top - 5, k_article_read},
              {top - 4, 0}});
     EXPECT_EQ(next_unread_synced(group, 0), 3);
     EXPECT_EQ(ranges(group), (std::vector<mark_range>{{top - 5, top - 5}, {top - 1, top}}));
