@@ -321,7 +321,7 @@ void redisplay(select_run& run) {
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
-    show_message_lang(k_guide_japanese, k_guide_english);
+    show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
 void place_cursor(const select_run& run) {
@@ -473,24 +473,27 @@ void reconnect(select_run& run) {
     // A QUIT answered oddly leaves the stream open, and the reopening would then refuse.
     (void)nntp_quit();
     server_close(g_news_service.stream);
-    show_message_lang(k_reconnecting_japanese, "Reconnecting.");
+    show_progress_lang(k_reconnecting_japanese, "Reconnecting.");
     (void)news_server_open(true);
     run.top = -2;
 }
 
 void jump_to_number(select_run& run) {
+    // The prompt took the header row and the message line: the screen is drawn again.
+    run.top = -1;
     std::string text;
     if (!line_edit(k_edit_plain, k_input_number_japanese, "Input article number:", text)) {
         return;
     }
     const int number = std::atoi(text.c_str());
-    if (number <= 0) return;
-    for (int i = 0; i < article_count(); ++i) {
+    for (int i = 0; number > 0 && i < article_count(); ++i) {
         if (entry_at(i).number == number) {
             run.cursor = i;
             return;
         }
     }
+    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
+                           text.c_str());
 }
 
 void mark_span_read(const select_run& run, int from, int to) {
@@ -796,16 +799,20 @@ int find_group(const std::string& name) {
     return -1;
 }
 
-// Keeps the mark-column drawer pointed at this run while it lasts.
+// Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {
 public:
     explicit current_run(select_run& run) : previous_(g_current) {
         g_current = &run;
         article_set_mark_column_drawer(draw_mark_for_list);
+        pager_set_unavailable_check(article_select_later_key);
     }
     ~current_run() {
         g_current = previous_;
-        if (g_current == nullptr) article_set_mark_column_drawer(nullptr);
+        if (g_current == nullptr) {
+            article_set_mark_column_drawer(nullptr);
+            pager_set_unavailable_check(nullptr);
+        }
     }
     current_run(const current_run&) = delete;
     current_run& operator=(const current_run&) = delete;
@@ -817,7 +824,10 @@ private:
 int enter_and_run(select_run& run) {
     news_group& group = g_news.groups[static_cast<size_t>(run.group)];
     const std::string name(group.name);
-    if (group.last == 0) return 0;
+    if (group.last == 0) {
+        show_message_lang("このグループには記事がありません。", "No article in this group.");
+        return 0;
+    }
     if (article_select_group(name) != result::ok) return 0;
     if (group.last - group.first > k_spool_fix_span) spool_fix_min_number(name, group.first);
     const int built = build_article_list(run.group);

@@ -504,11 +504,11 @@ int folder_update(bool remove, const std::string* refile_target_path) {
             print_error("Can't append UCB-mail folder file.");
             return 1;
         }
-        show_message_lang("リファイル中です。", "Refiling.");
+        show_progress_lang("リファイル中です。", "Refiling.");
     } else if (remove) {
-        show_message_lang("削除中です。", "Removing.");
+        show_progress_lang("削除中です。", "Removing.");
     } else {
-        show_message_lang("更新中です。", "Updating.");
+        show_progress_lang("更新中です。", "Updating.");
     }
 
     // Message k of the file belongs to the list entry numbered k (the list may be sorted).

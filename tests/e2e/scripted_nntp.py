@@ -10,14 +10,16 @@ ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\
 
 
 class Server:
-    """Serves the group fj.test with articles 1..count. password: when set, every command
-    but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
-    every connection are kept in .received (a list of lists). stall: a test of the command
-    line whose reply is never sent; trickle: one whose reply goes out a byte every
-    trickle_every seconds."""
+    """Serves the group fj.test with articles 1..count, and with empty_group the empty group
+    fj.empty before it. password: when set, every command but AUTHINFO is answered 480 until
+    "AUTHINFO PASS <password>" was given. The commands of every connection are kept in
+    .received (a list of lists). stall: a test of the command line whose reply is never
+    sent; trickle: one whose reply goes out a byte every trickle_every seconds."""
 
-    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5):
+    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5,
+                 empty_group=False):
         self.count = count
+        self.empty_group = empty_group
         self.password = password
         self.stall = stall
         self.trickle = trickle
@@ -88,7 +90,8 @@ class Server:
                 send("480 authentication required\r\n")
                 continue
             if verb == "LIST" and len(words) == 1:
-                send("215 list follows\r\nfj.test %d 1 y\r\n.\r\n" % self.count)
+                send("215 list follows\r\n%sfj.test %d 1 y\r\n.\r\n"
+                     % ("fj.empty 0 1 y\r\n" if self.empty_group else "", self.count))
             elif verb == "LIST":
                 send("215 descriptions\r\nfj.test A test group.\r\n.\r\n")
             elif verb == "MODE":
