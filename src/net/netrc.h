@@ -11,6 +11,9 @@ namespace qavel {
 // still missing is asked for. 0 when a user name is known, 1 when the user gave none.
 int netrc_lookup(const std::string& host, std::string& user, std::string* password);
 
+// The login and password .netrc holds for the host, without asking; true when it holds both.
+bool netrc_known(const std::string& host, std::string& user, std::string& password);
+
 // The .netrc file read: netrc_path when set, else ".netrc" in the home directory.
 std::string netrc_file();
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/settings.h"
@@ -24,6 +26,7 @@ news_service g_news_service;
 namespace {
 
 constexpr const char* k_label = "NNTP";
+constexpr const char* k_secure_prefix = "nntps://";
 
 constexpr const char* k_discontinued_ja = "ニュースサーバがサービスを中止しています。";
 constexpr const char* k_cannot_connect_ja = "ニュースサーバと接続できませんでした。";
@@ -115,9 +118,24 @@ result connect_reply(const std::string& reply, result unexpected_result) {
     }
 }
 
-// Asks for credentials and logs in after a 480 reply. The password never reaches a message.
+// The TLS mode in force for the news server.
+int tls_in_force() { return g_app.news_tls; }
+
+// Cuts a text at its first CR or LF: names and passwords come from files, articles and the
+// keyboard, and must not start a second command.
+std::string one_line(std::string text) {
+    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+    return text;
+}
+
+// Asks for credentials and logs in after a 480 reply. The password never reaches a message,
+// and never goes out in plain text on a connection that was to be protected.
 bool authenticate() {
     news_service& s = g_news_service;
+    if (tls_in_force() != tls_off && !s.stream.is_secure()) {
+        net_error("NNTP server asks for a login before TLS; none sent.");
+        return false;
+    }
     std::string user = s.auth_user;
     std::string password = s.auth_password;
     if (user.empty()) {
@@ -125,13 +143,13 @@ bool authenticate() {
             return false;
     }
     std::string reply;
-    if (nntp_send("AUTHINFO USER " + user) != result::ok)
+    if (nntp_send("AUTHINFO USER " + one_line(user)) != result::ok)
         return false;
     if (read_reply(reply) != result::ok)
         return false;
     int code = reply_code(reply);
     if (code == 381) {
-        if (nntp_send("AUTHINFO PASS " + password) != result::ok)
+        if (nntp_send("AUTHINFO PASS " + one_line(password)) != result::ok)
             return false;
         if (read_reply(reply) != result::ok)
             return false;
@@ -149,24 +167,92 @@ bool authenticate() {
     return true;
 }
 
+result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size);
+
+// COMPRESS DEFLATE when the server offers it and the connection is not compressed yet.
+result start_compression() {
+    news_service& s = g_news_service;
+    if (!s.capabilities.compress_deflate || !s.compression_wanted || s.stream.compression)
+        return result::ok;
+    std::string reply;
+    const bool was_opening = s.opening;
+    s.opening = true;
+    result r = command("COMPRESS DEFLATE", reply);
+    s.opening = was_opening;
+    if (r != result::ok)
+        return r;
+    // A refusal only means the lists come uncompressed.
+    if (reply_code(reply) == 206 && server_start_compression(k_label, s.stream) != 0)
+        return result::connection;
+    return result::ok;
+}
+
+// After a connection that dropped between commands (a server's idle time-out): connects
+// again and selects the group again, without a word unless that fails.
+bool reconnect_silently(const std::string& next_command) {
+    news_service& s = g_news_service;
+    server_close(s.stream);
+    if (nntp_open(true) != result::ok)
+        return false;
+    if (s.current_group.empty() || next_command.compare(0, 6, "GROUP ") == 0)
+        return true;
+    std::string reply;
+    s.opening = true;
+    const bool selected = command("GROUP " + s.current_group, reply) == result::ok &&
+                          reply_code(reply) == 211;
+    s.opening = false;
+    return selected;
+}
+
+// A command worth repeating on a new connection: any that changes nothing on the server.
+// POST itself is one (no article has gone yet); the article's lines never go through here.
+bool may_repeat(const std::string& text) {
+    return !g_news_service.opening && text != "QUIT";
+}
+
 // One command and its first reply line; a server that wants a login gets one and the
-// command is sent again.
-// Article names and group names come from articles and servers: a CR or LF in them must
-// not start a second command.
-result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size) {
-    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+// command is sent again. A connection lost before any reply, or a server that says it is
+// closing (400), gets one silent reconnection and the command once more.
+result command(std::string text, std::string& reply, size_t size) {
+    news_service& s = g_news_service;
+    text = one_line(std::move(text));
+    const bool repeatable = may_repeat(text) && s.stream.is_open();
+    s.stream.report_loss = !repeatable;
     result r = nntp_send(text);
-    if (r != result::ok)
-        return r;
-    r = read_reply(reply, size);
-    if (r != result::ok)
-        return r;
-    if (reply_code(reply) == 480 && authenticate()) {
-        r = nntp_send(text);
-        if (r != result::ok)
-            return r;
+    if (r == result::ok)
         r = read_reply(reply, size);
+    s.stream.report_loss = true;
+    if (repeatable) {
+        // A server that stays silent is not asked twice: that would double the wait.
+        const bool dropped = r == result::connection && !server_timed_out();
+        if (dropped || (r == result::ok && reply_code(reply) == 400)) {
+            if (!reconnect_silently(text)) {
+                net_error("NNTP connection closed.");
+                return result::connection;
+            }
+            r = nntp_send(text);
+            if (r == result::ok)
+                r = read_reply(reply, size);
+        } else if (r == result::connection) {
+            net_error("NNTP connection closed.");
+        }
     }
+    if (r != result::ok || reply_code(reply) != 480)
+        return r;
+    if (s.stream.compression && !s.opening) {
+        // A server takes no login once compression is on (the compressed sizes would give
+        // the password away): a new connection logs in first.
+        s.login_first = true;
+        if (!reconnect_silently(text)) {
+            net_error("NNTP connection closed.");
+            return result::connection;
+        }
+    } else if (!authenticate() || start_compression() != result::ok) {
+        return r;
+    }
+    r = nntp_send(text);
+    if (r == result::ok)
+        r = read_reply(reply, size);
     return r;
 }
 
@@ -399,7 +485,148 @@ result nntp_post_stream(std::FILE* article) {
     return reply_code(reply) == 240 ? result::ok : result::connection;
 }
 
+// Reads the CAPABILITIES list; a server without the command (an older one) leaves the
+// capabilities unknown.
+result read_capabilities() {
+    news_service& s = g_news_service;
+    s.capabilities = {};
+    std::string reply;
+    result r = command("CAPABILITIES", reply);
+    if (r != result::ok || reply_code(reply) != 101)
+        return r;
+    nntp_capabilities found;
+    r = read_text(k_nntp_reply_size,
+                  [&](const std::string& line) { nntp_capability_line(line, found); });
+    found.known = true;
+    s.capabilities = found;
+    return r;
+}
+
+// STARTTLS as asked for: a server that refuses it ends the connection, never a fall-back to
+// plain text.
+result start_tls() {
+    news_service& s = g_news_service;
+    std::string reply;
+    result r = command("STARTTLS", reply);
+    if (r != result::ok)
+        return r;
+    if (reply_code(reply) != 382) {
+        net_error("NNTP server refused STARTTLS; not reading news in plain text.");
+        net_error("%s", shown(reply).c_str());
+        return result::connection;
+    }
+    if (server_start_tls(k_label, s.stream, s.given_name) != 0)
+        return result::connection;
+    return result::ok;
+}
+
+// What follows the greeting: the server's capabilities, the switch to reading, TLS, and
+// compression for the long lists.
+result negotiate(const std::string& greeting) {
+    news_service& s = g_news_service;
+    result r = read_capabilities();
+    if (r != result::ok)
+        return r;
+    // A server that lists its capabilities says whether it must be switched to reading;
+    // an older one is switched when it is INN.
+    const bool switch_mode = s.capabilities.known
+                                 ? s.capabilities.mode_reader
+                                 : greeting.find(" INN ") != std::string::npos;
+    if (switch_mode) {
+        std::string reply;
+        // The reader's answer is the one that counts for posting.
+        r = command("MODE reader", reply, k_nntp_greeting_size) != result::ok
+                ? result::connection
+                : connect_reply(reply, result::unexpected_reply);
+        if (r == result::ok && s.capabilities.known)
+            r = read_capabilities();
+        if (r != result::ok)
+            return r;
+    }
+    if (tls_in_force() == tls_starttls) {
+        r = start_tls();
+        // What a server said before TLS cannot be trusted; it says it again.
+        if (r == result::ok && s.capabilities.known)
+            r = read_capabilities();
+        if (r != result::ok)
+            return r;
+    }
+    // Compression first would rule a login out: with credentials at hand (.netrc, an earlier
+    // login, a server that asked before), the login comes first.
+    if (s.capabilities.compress_deflate && s.compression_wanted &&
+        (s.capabilities.authinfo_user || s.login_first)) {
+        std::string user, password;
+        const bool at_hand = s.login_first || !s.auth_user.empty() ||
+                             netrc_known(s.server_name, user, password);
+        // After a refused login the connection stays uncompressed, so that the login can
+        // be tried again when the server asks.
+        if (at_hand && !authenticate())
+            return s.stream.is_open() ? result::ok : result::connection;
+    }
+    return start_compression();
+}
+
+// A bare overview command after GROUP: does the server give overview lines? Sets xover_mode;
+// false when the connection failed.
+bool overview_probe(std::string& reply) {
+    const std::string& name = g_news_service.overview_command;
+    if (command(name, reply) != result::ok)
+        return false;
+    switch (reply_code(reply)) {
+        case 224:
+            g_settings.xover_mode = true;
+            (void)read_text(k_overview_line_size, [](const std::string&) {});
+            break;
+        // INN answers a bare XOVER in an empty group with 420 (no current article): the
+        // command works, there is only nothing to list here.
+        case 420:
+        case 423:
+            g_settings.xover_mode = true;
+            break;
+        case 500:
+            break;
+        default:
+            unexpected(name.c_str(), reply);
+            break;
+    }
+    return true;
+}
+
 }  // namespace
+
+void nntp_capability_line(std::string_view line, nntp_capabilities& capabilities) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start) {
+            std::string word(line.substr(start, i - start));
+            for (char& c : word)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words.push_back(std::move(word));
+        }
+    }
+    if (words.empty())
+        return;
+    const std::string& label = words[0];
+    if (label == "MODE-READER") {
+        capabilities.mode_reader = true;
+    } else if (label == "OVER") {
+        capabilities.over = true;
+    } else if (label == "STARTTLS") {
+        capabilities.starttls = true;
+    } else if (label == "AUTHINFO") {
+        capabilities.authinfo_user =
+            std::find(words.begin() + 1, words.end(), "USER") != words.end();
+    } else if (label == "COMPRESS") {
+        capabilities.compress_deflate =
+            std::find(words.begin() + 1, words.end(), "DEFLATE") != words.end();
+    }
+}
 
 const char* news_mode_name(service_state state) {
     switch (state) {
@@ -451,9 +678,14 @@ result nntp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty())
-        server_address_split(server, name, port);
-    if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
+    bool secure = false;
+    std::string text = server;
+    if (server_secure_prefix(text, k_secure_prefix))
+        secure = true;
+    if (!text.empty())
+        server_address_split(text, name, port);
+    if (name.empty() &&
+        server_name_lookup("", name, "NNTPSERVER", port, k_secure_prefix, &secure) != 0)
         name.clear();
     if (name.empty())
         name = local_host_name();
@@ -462,6 +694,7 @@ result nntp_init(const std::string& server) {
         g_app.news_state = service_state::dead;
         return result::connection;
     }
+    s.given_name = name;
     std::string official = server_official_name(name);
     if (official.empty()) {
         net_warning("Can't get NNTP server host entry.");
@@ -470,6 +703,8 @@ result nntp_init(const std::string& server) {
     }
     s.server_name = name;
     s.port = port;
+    s.tls_prefix = secure;
+    g_app.news_tls = secure ? tls_on : g_settings.nntp_tls;
     return result::ok;
 }
 
@@ -492,7 +727,12 @@ result nntp_open(bool keep_groups) {
 
     result r = result::ok;
     std::string reply;
-    if (server_connect(s.server_name, k_label, "nntp", s.port, 119, s.stream) != 0) {
+    const bool implicit_tls = tls_in_force() == tls_on;
+    s.capabilities = {};
+    s.opening = true;
+    if (server_connect(s.server_name, k_label, implicit_tls ? "nntps" : "nntp", s.port,
+                       implicit_tls ? 563 : 119, s.stream) != 0 ||
+        (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
         net_error("Can't connect NNTP server %s.", s.server_name.c_str());
         r = result::connection;
     } else {
@@ -506,13 +746,10 @@ result nntp_open(bool keep_groups) {
             if (r == result::discontinued)
                 server_close(s.stream);
         }
-        if (r == result::ok && reply.find(" INN ") != std::string::npos) {
-            // The reader's answer is the one that counts for posting.
-            r = command("MODE reader", reply, k_nntp_greeting_size) != result::ok
-                    ? result::connection
-                    : connect_reply(reply, result::unexpected_reply);
-        }
+        if (r == result::ok)
+            r = negotiate(reply);
     }
+    s.opening = false;
     if (r != result::ok) {
         (void)nntp_quit();
         // A server that does not take QUIT must not keep a dead service's socket open.
@@ -656,26 +893,14 @@ result nntp_group(const std::string& group) {
         unexpected("GROUP", reply);
         return result::unexpected_reply;
     }
+    s.current_group = group;
     if (g_settings.xover_mode) {
         g_settings.xover_mode = false;
-        if (command("XOVER", reply) != result::ok)
-            return result::ok;
-        switch (reply_code(reply)) {
-            case 224:
-                g_settings.xover_mode = true;
-                (void)read_text(k_overview_line_size, [](const std::string&) {});
-                break;
-            // INN answers a bare XOVER in an empty group with 420 (no current article):
-            // XOVER works, there is only nothing to list here.
-            case 420:
-            case 423:
-                g_settings.xover_mode = true;
-                break;
-            case 500:
-                break;
-            default:
-                unexpected("XOVER", reply);
-                break;
+        // A server of today may know only the standard's name for the command.
+        if (overview_probe(reply) && reply_code(reply) == 500 && s.capabilities.over &&
+            s.overview_command != "OVER") {
+            s.overview_command = "OVER";
+            (void)overview_probe(reply);
         }
     }
     return result::ok;
@@ -752,11 +977,13 @@ result nntp_head_fields(int number, std::span<header_field> table, int flags) {
 result nntp_xover(const overview_consumer& consumer, int first, int last) {
     if (mode() != service_state::network)
         return result::not_applicable;
-    std::string text = "XOVER " + std::to_string(first);
+    const std::string& name = g_news_service.overview_command;
+    std::string text = name + " " + std::to_string(first);
     if (last != 0)
         text += "-" + std::to_string(last);
     result outcome = result::ok;
-    result r = text_command(text, 224, "XOVER", k_overview_line_size, [&](const std::string& line) {
+    result r = text_command(text, 224, name.c_str(), k_overview_line_size,
+                            [&](const std::string& line) {
         if (consumer && consumer(line) != 0) {
             net_error("Unexpected xover header format.");
             outcome = result::unexpected_reply;

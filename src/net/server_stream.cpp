@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +28,7 @@ namespace qavel {
 namespace {
 
 int g_timeout_ms = k_server_timeout_ms;
+bool g_timed_out = false;  // the last wait ran out of time
 
 struct addrinfo_free {
     void operator()(addrinfo* p) const {
@@ -43,8 +46,10 @@ bool wait_for(int fd, short events) {
         int n = signal_wait(&p, 1, g_timeout_ms);
         if (n > 0)
             return true;
-        if (n == 0)
+        if (n == 0) {
+            g_timed_out = true;
             return false;
+        }
         if (errno != EINTR)
             return false;
     }
@@ -145,6 +150,67 @@ bool bind_local_port(int fd, int family, int port, int& error) {
     return false;
 }
 
+// The socket's own reads and writes, bounded by the time-out.
+long plain_receive(int fd, char* data, size_t size) {
+    for (;;) {
+        if (fd < 0 || !wait_for(fd, POLLIN))
+            return 0;
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        quick_ack(fd);
+        return static_cast<long>(n);
+    }
+}
+
+bool plain_send(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        if (fd < 0 || !wait_for(fd, POLLOUT))
+            return false;
+        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes from the server as the protocol sees them: decrypted when TLS is on.
+long secure_receive(server_stream& stream, char* data, size_t size) {
+    if (stream.tls)
+        return tls_read(*stream.tls, data, size);
+    return plain_receive(stream.socket.get(), data, size);
+}
+
+bool secure_send(server_stream& stream, const char* data, size_t size) {
+    if (stream.tls)
+        return tls_write(*stream.tls, data, size);
+    return plain_send(stream.socket.get(), data, size);
+}
+
+// Refills the read buffer: the number of bytes, or 0 when the connection is gone (or its
+// compressed stream broken).
+long fill(server_stream& stream) {
+    server_read_buffer& b = *stream.buffer;
+    if (!stream.compression)
+        return secure_receive(stream, b.data.data(), b.data.size());
+    std::array<char, k_server_buffer_size> packed;
+    for (;;) {
+        long n = stream_compression_inflate(*stream.compression, b.data.data(), b.data.size());
+        if (n != 0)
+            return n > 0 ? n : 0;
+        long got = secure_receive(stream, packed.data(), packed.size());
+        if (got <= 0)
+            return 0;
+        stream_compression_feed(*stream.compression, packed.data(), static_cast<size_t>(got));
+    }
+}
+
 }  // namespace
 
 unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
@@ -171,6 +237,8 @@ void server_set_timeout(int milliseconds) {
 
 int server_timeout() { return g_timeout_ms; }
 
+bool server_timed_out() { return g_timed_out; }
+
 void server_port_from(const char* text, int& port) {
     long number = std::strtol(text, nullptr, 10);
     if (number > 0)
@@ -194,11 +262,23 @@ void server_address_split(const std::string& text, std::string& name, int& port)
         server_port_from(text.c_str() + colon + 1, port);
 }
 
+bool server_secure_prefix(std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() < length || ::strncasecmp(text.c_str(), prefix, length) != 0)
+        return false;
+    text.erase(0, length);
+    return true;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
-                       const char* environment_variable, int& port) {
+                       const char* environment_variable, int& port, const char* secure_prefix,
+                       bool* secure) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
     if (value) {
-        server_address_split(value, name, port);
+        std::string text = value;
+        if (secure_prefix && server_secure_prefix(text, secure_prefix) && secure)
+            *secure = true;
+        server_address_split(text, name, port);
         return 0;
     }
     if (default_file.empty())
@@ -315,8 +395,13 @@ int server_connect(const std::string& host, const char* label, const char* servi
 }
 
 void server_close(server_stream& stream) {
+    if (stream.tls && stream.socket.get() >= 0)
+        tls_close_notify(*stream.tls);
+    stream.compression.reset();
+    stream.tls.reset();
     stream.socket.reset();
     stream.buffer.reset();
+    stream.report_loss = true;
 }
 
 int server_send_line(const char* label, server_stream& stream, std::string_view text) {
@@ -324,22 +409,21 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
         net_error("%s write stream not ready.", label);
         return 1;
     }
+    g_timed_out = false;
     // Longer text is sent whole rather than cut: a cut article line would be lost data.
     std::string out(text);
     out += "\r\n";
-    size_t done = 0;
-    while (done < out.size()) {
-        if (!wait_for(stream.socket.get(), POLLOUT))
-            break;
-        ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    bool sent = false;
+    if (stream.compression) {
+        std::string packed;
+        sent = stream_compression_deflate(*stream.compression, out.data(), out.size(), packed) &&
+               secure_send(stream, packed.data(), packed.size());
+    } else {
+        sent = secure_send(stream, out.data(), out.size());
     }
-    if (done < out.size()) {
-        net_error("%s connection closed.", label);
+    if (!sent) {
+        if (stream.report_loss)
+            net_error("%s connection closed.", label);
         server_close(stream);
         return 1;
     }
@@ -355,25 +439,18 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         net_error("%s read stream not ready.", label);
         return 1;
     }
+    g_timed_out = false;
     server_read_buffer& b = *stream.buffer;
     const size_t limit = size > 0 ? size - 1 : 0;
     bool ended = false;
     bool lost = false;
     while (line.size() < limit && !ended) {
         if (b.unread == 0) {
-            int fd = stream.socket.get();
-            if (fd < 0 || !wait_for(fd, POLLIN)) {
-                lost = true;
-                break;
-            }
-            ssize_t n = ::recv(fd, b.data.data(), b.data.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
+            long n = fill(stream);
             if (n <= 0) {
                 lost = true;
                 break;
             }
-            quick_ack(fd);
             b.next = 0;
             b.unread = static_cast<size_t>(n);
         }
@@ -396,7 +473,8 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         ended = true;
     }
     if (lost && line.empty()) {
-        net_error("%s connection closed.", label);
+        if (stream.report_loss)
+            net_error("%s connection closed.", label);
         server_close(stream);
         return 1;
     }
@@ -407,6 +485,57 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         line.resize(cut);
     if (complete)
         *complete = ended || lost;
+    return 0;
+}
+
+int server_start_tls(const char* label, server_stream& stream, const std::string& host) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.buffer->unread > 0) {
+        net_error("%s server sent text before the TLS negotiation; connection refused.", label);
+        server_close(stream);
+        return 1;
+    }
+    const tls_transport transport{stream.socket.get(), plain_receive, plain_send};
+    tls_failure failure = tls_failure::none;
+    std::string reason;
+    stream.tls = tls_connect(host, transport, failure, reason);
+    if (!stream.tls) {
+        if (failure == tls_failure::certificate) {
+            net_error("%s server certificate for \"%s\" refused: %s.", label, host.c_str(),
+                      reason.c_str());
+        } else {
+            net_error("%s TLS negotiation with \"%s\" failed: %s.", label, host.c_str(),
+                      reason.c_str());
+        }
+        // Nothing more may go out in plain text on a connection that was to be protected.
+        server_close(stream);
+        return 1;
+    }
+    return 0;
+}
+
+int server_start_compression(const char* label, server_stream& stream) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.compression)
+        return 0;
+    stream.compression = stream_compression_start();
+    if (!stream.compression) {
+        net_error("%s compression cannot be started.", label);
+        server_close(stream);
+        return 1;
+    }
+    server_read_buffer& b = *stream.buffer;
+    if (b.unread > 0) {
+        stream_compression_feed(*stream.compression, b.data.data() + b.next, b.unread);
+        b.next = 0;
+        b.unread = 0;
+    }
     return 0;
 }
 
