@@ -1,5 +1,6 @@
-// Benchmarks of reading: entering a 1024-article group over NNTP beside the bare XOVER a
-// minimal client needs for the same range, and paging through a 1 MiB article.
+// Benchmarks of reading: entering a 1024-article group over NNTP (in number order and in
+// reference threads) beside the bare XOVER a minimal client needs for the same range, and
+// paging through a 1 MiB article.
 //
 // The NNTP figures need the INN2 test server: start it with
 //   tests/servers/inn_server.py start --ports-file /tmp/inn.ports
@@ -121,14 +122,14 @@ void bm_bare_xover(benchmark::State& state) {
 }
 BENCHMARK(bm_bare_xover)->Unit(benchmark::kMillisecond);
 
-// From the key that enters the group to the list on the screen (and straight out again).
-void bm_enter_group(benchmark::State& state) {
+// From the key that enters the group to the list on the screen (and straight out again),
+// every article unread each time.
+void enter_large_group(benchmark::State& state) {
     const int port = inn_port();
     if (port == 0) {
         state.SkipWithError("QAVEL_INN_PORTS not set");
         return;
     }
-    quiet_screen();
     app_state_reset();
     g_app.news_state = service_state::network;
     if (nntp_init("127.0.0.1:" + std::to_string(port)) != result::ok ||
@@ -140,19 +141,41 @@ void bm_enter_group(benchmark::State& state) {
     (void)group_table_add_line(std::string(k_large_group) + " " +
                                std::to_string(k_large_last) + " 1 y");
     group_table_finish();
-    g_news.marks.resize(g_news.groups.size());
     article_links_reset();
     for (auto _ : state) {
+        g_news.marks.assign(g_news.groups.size(), group_marks{});
         g_app.current_group_name = k_large_group;
         g_keys = "q";
         g_key_pos = 0;
         benchmark::DoNotOptimize(article_select());
     }
+    int replies = 0;
+    for (const article_entry& e : g_articles.entries) {
+        replies += e.subject.rfind("  |", 0) == 0 ? 1 : 0;
+    }
     state.counters["articles"] = static_cast<double>(article_count());
+    state.counters["replies"] = static_cast<double>(replies);
     (void)nntp_quit();
     terminal_set_sink(nullptr);
 }
+
+void bm_enter_group(benchmark::State& state) {
+    quiet_screen();
+    enter_large_group(state);
+}
 BENCHMARK(bm_enter_group)->Unit(benchmark::kMillisecond);
+
+// The same with reference threads on and the whole list sorted (the question that more than
+// max_thread_number articles would ask is out of the way): the large group answers in
+// threads as real groups do.
+void bm_enter_group_reference_threads(benchmark::State& state) {
+    quiet_screen();
+    g_settings.news_thread_mode = true;
+    g_settings.sort_rule = 1;
+    g_settings.max_thread_number = k_article_list_max;
+    enter_large_group(state);
+}
+BENCHMARK(bm_enter_group_reference_threads)->Unit(benchmark::kMillisecond);
 
 // SPACE from the first page of a 1 MiB article to its end.
 void bm_page_through_1mib(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "euc_corpus.h"
 #include "kanji/kanji.h"
 
 namespace {
@@ -28,57 +29,13 @@ struct corpus {
     std::string euc_cut;          // EUC whose last character lost its second byte
 };
 
-void add_char(std::string& line, int row, int cell) {
-    line += static_cast<char>(0xA0 + row);
-    line += static_cast<char>(0xA0 + cell);
-}
-
-// Japanese prose-like lines in EUC: kanji words, hiragana, katakana words, ASCII words and
-// punctuation, each line close to 70 bytes.
-std::string make_euc_line(std::mt19937& rng) {
-    std::string line;
-    std::uniform_int_distribution<int> kind(0, 9);
-    std::uniform_int_distribution<int> len(1, 4);
-    std::uniform_int_distribution<int> kanji_row(16, 47);
-    std::uniform_int_distribution<int> cell(1, 94);
-    std::uniform_int_distribution<int> kana(1, 83);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    while (line.size() < k_line_size) {
-        int k = kind(rng);
-        int n = len(rng);
-        if (k < 3) {
-            for (int i = 0; i < n; ++i) {
-                int row = kanji_row(rng);
-                add_char(line, row, row == 47 ? 1 + cell(rng) % 51 : cell(rng));
-            }
-        } else if (k < 7) {
-            for (int i = 0; i < n + 1; ++i) {
-                add_char(line, 4, kana(rng));
-            }
-        } else if (k < 8) {
-            for (int i = 0; i < n + 1; ++i) {
-                add_char(line, 5, kana(rng));
-            }
-        } else if (k < 9) {
-            line += ' ';
-            for (int i = 0; i < n + 2; ++i) {
-                line += static_cast<char>(letter(rng));
-            }
-            line += ' ';
-        } else {
-            add_char(line, 1, n % 2 ? 2 : 3);  // 、 or 。
-        }
-    }
-    return line;
-}
-
 const corpus& text() {
     static const corpus c = [] {
         corpus r;
         std::mt19937 rng(20240101);
         std::string converted;
         while (r.euc.size() < k_text_size) {
-            std::string line = make_euc_line(rng);
+            std::string line = qavel_bench::make_euc_line(rng, k_line_size);
             r.euc += line;
             r.euc += '\n';
             euc_to_sjis(converted, line);

@@ -3,11 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <string_view>
 
 #include "kanji/kanji.h"
+#include "kconv_stream.h"
 
 namespace {
 
@@ -26,17 +24,8 @@ constexpr const char* k_usage =
     "      neither: JIS, SJIS (the default), EUC or UTF-8\n"
     "  -h  show this text\n";
 
-constexpr size_t k_read_block = 1 << 16;
-constexpr size_t k_write_block = 1 << 16;
-
-struct options {
-    kanji_code target = kanji_code::euc;
-    kanji_code assumed = kanji_code::sjis;
-    bool detect = false;
-};
-
 // Parses the options; returns -1 to go on, else the exit status.
-int parse_options(int argc, char** argv, options& opt) {
+int parse_options(int argc, char** argv, qavel::kconv_options& opt) {
     int c;
     while ((c = getopt(argc, argv, "jseudJSEUh")) != -1) {
         switch (c) {
@@ -87,80 +76,23 @@ int parse_options(int argc, char** argv, options& opt) {
     return -1;
 }
 
-class line_filter {
-public:
-    explicit line_filter(const options& opt) : opt_(opt) { out_.reserve(k_write_block * 2); }
-
-    // One line without its line feed; newline tells whether it had one.
-    bool line(std::string_view text, bool newline) {
-        if (opt_.detect) {
-            out_ += qavel::kanji_code_names[static_cast<int>(qavel::kanji_detect(text))];
-            out_ += '\n';
-        } else {
-            qavel::kanji_to_code(converted_, text, opt_.assumed, opt_.target);
-            out_ += converted_;
-            if (newline) {
-                out_ += '\n';
-            }
-        }
-        return out_.size() < k_write_block || flush();
-    }
-
-    bool flush() {
-        bool ok = std::fwrite(out_.data(), 1, out_.size(), stdout) == out_.size();
-        out_.clear();
-        return ok;
-    }
-
-private:
-    const options& opt_;
-    std::string converted_;
-    std::string out_;
-};
-
-int run(const options& opt) {
-    line_filter filter(opt);
-    std::string pending;
-    std::string block(k_read_block, '\0');
-    bool ok = true;
-    size_t got;
-    while (ok && (got = std::fread(block.data(), 1, block.size(), stdin)) > 0) {
-        std::string_view data(block.data(), got);
-        size_t start = 0;
-        size_t nl;
-        while (ok && (nl = data.find('\n', start)) != std::string_view::npos) {
-            if (pending.empty()) {
-                ok = filter.line(data.substr(start, nl - start), true);
-            } else {
-                pending.append(data.substr(start, nl - start));
-                ok = filter.line(pending, true);
-                pending.clear();
-            }
-            start = nl + 1;
-        }
-        pending.append(data.substr(start));
-    }
-    if (ok && !pending.empty()) {
-        ok = filter.line(pending, false);
-    }
-    if (std::ferror(stdin)) {
-        std::fputs("qavel-kconv: cannot read standard input\n", stderr);
-        return 1;
-    }
-    if (!ok || !filter.flush() || std::fflush(stdout) != 0) {
-        std::fputs("qavel-kconv: cannot write standard output\n", stderr);
-        return 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    options opt;
+    qavel::kconv_options opt;
     int status = parse_options(argc, argv, opt);
     if (status >= 0) {
         return status;
     }
-    return run(opt);
+    switch (qavel::kconv_stream(STDIN_FILENO, STDOUT_FILENO, opt)) {
+        case qavel::kconv_status::ok:
+            return 0;
+        case qavel::kconv_status::read_failed:
+            std::fputs("qavel-kconv: cannot read standard input\n", stderr);
+            return 1;
+        case qavel::kconv_status::write_failed:
+            std::fputs("qavel-kconv: cannot write standard output\n", stderr);
+            return 1;
+    }
+    return 1;
 }

@@ -159,6 +159,10 @@ int app_main(int argc, char** argv) {
     // The title line is drawn before the news service exists.
     g_app.news_state = service_state::dead;
     startup_title_line();
+    message_startup_begin();
+    // Said on the error stream already, which the screen has just replaced.
+    if (g_app.domain_name.empty())
+        print_warning("Installation problem,default-domain name is not configured.");
     g_app.news_state = mode_state(g_settings.nntp_mode);
     (void)startup_news_init();
     g_app.smtp_state = mode_state(g_settings.smtp_mode);
@@ -181,13 +185,15 @@ int app_main(int argc, char** argv) {
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
           "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
+    // Without a file named there is nothing to miss, and no warning at every start.
     const char* jnames_env = std::getenv("JNAMES");
-    g_app.jnames_open = startup_jnames_open(jnames_env ? jnames_env : "", g_settings.jnames_file);
-    if (!g_app.jnames_open)
+    const std::string jnames_file = jnames_env ? jnames_env : "";
+    g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
+    if (!g_app.jnames_open && !(jnames_file.empty() && g_settings.jnames_file.empty()))
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_message_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
+        show_progress_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
         // Asked before the emergency name is set: a kill during the question must not
@@ -195,12 +201,17 @@ int app_main(int argc, char** argv) {
         startup_emergency_marks_offer(g_app.mark_file_name + ".emg");
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
+    message_startup_end();
 
-    // A jump asked for by a mode starts again from the top.
-    int mode_result;
-    do {
-        mode_result = startup_group_select();
-    } while (!g_app.jump_target.empty());
+    // Mail only: the run starts in the mail screens; leaving them shows the group list, which
+    // then holds the MAIL entry alone.
+    int mode_result = g_app.mail_only ? startup_mail_entry() : 0;
+    if (mode_result == 0) {
+        // A jump asked for by a mode starts again from the top.
+        do {
+            mode_result = startup_group_select();
+        } while (!g_app.jump_target.empty());
+    }
 
     return shutdown(mode_result);
 }

@@ -10,10 +10,12 @@
 #include "app/command.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "folder/folder_select.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/pop3.h"
+#include "net/smtp.h"
 #include "news/group_select.h"
 #include "news/group_table.h"
 #include "news/mark_file.h"
@@ -71,14 +73,11 @@ result startup_news_open() { return news_server_open(false); }
 
 void startup_news_close() { (void)nntp_quit(); }
 
-result startup_mail_send_init() { return result::ok; }
+result startup_mail_send_init() { return smtp_init(g_app.smtp_server); }
 
-result startup_mail_send_open() {
-    // No mail-sending service yet: it reports itself unavailable.
-    return result::unavailable;
-}
+result startup_mail_send_open() { return smtp_open(); }
 
-void startup_mail_send_close() {}
+void startup_mail_send_close() { (void)smtp_quit(); }
 
 result startup_mail_fetch_init() {
     result r = pop3_init(g_app.pop3_server);
@@ -108,5 +107,7 @@ void startup_emergency_marks_offer(const std::string& emergency) {
 result startup_mark_file_save(const std::string& name) { return mark_file_save(name); }
 
 int startup_group_select() { return group_select_mode(); }
+
+int startup_mail_entry() { return mail_entry(); }
 
 }  // namespace qavel

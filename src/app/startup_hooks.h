@@ -47,5 +47,7 @@ result startup_mark_file_save(const std::string& name);
 // The category and group select mode at current_group_name: 0 or 1 as every mode, -1 for the
 // forced quit that leaves the mark-file unsaved.
 int startup_group_select();
+// The mail screens (the MAIL entry of the group list): 0 back, 1 quit.
+int startup_mail_entry();
 
 }  // namespace qavel

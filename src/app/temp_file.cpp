@@ -1,11 +1,14 @@
 // Temporary files: their names and the table that lets the termination path remove them.
 #include "app/temp_file.h"
 
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "app/platform.h"
 #include "app/private_file.h"
@@ -15,6 +18,9 @@
 namespace qavel {
 
 namespace {
+
+constexpr size_t k_temp_random_length = 8;
+constexpr int k_temp_name_attempts = 16;
 
 // Plain buffers, so that the last-resort clean-up in a signal context can read them. A slot
 // is filled behind its first byte and published by writing the first byte last.
@@ -47,16 +53,59 @@ bool record(const std::string& path) {
     return false;
 }
 
+// The unpredictable part of a name: letters and digits from the kernel's random source
+// (about 48 bits), as mkstemp would choose them.
+std::string random_part() {
+    static constexpr char k_letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[k_temp_random_length];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    if (got < sizeof bytes) {
+        // No random source: the clock and a counter still keep the name from being guessed
+        // by the process number alone.
+        static unsigned long counter = 0;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                 (static_cast<unsigned long long>(now.tv_sec) << 20) ^
+                                 (++counter * 0x9e3779b97f4a7c15ULL);
+        for (unsigned char& b : bytes) {
+            mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string part;
+    for (unsigned char b : bytes)
+        part += k_letters[b % (sizeof k_letters - 1)];
+    return part;
+}
+
 }  // namespace
 
 std::string make_temp_name(std::string_view tag) {
-    std::string name = g_settings.tmp_dir;
-    if (name.empty() || name.back() != platform::k_separator)
-        name += platform::k_separator;
-    name += "qavel_";
-    name += tag;
-    name += '.';
-    name += std::to_string(::getpid());
+    std::string stem = g_settings.tmp_dir;
+    if (stem.empty() || stem.back() != platform::k_separator)
+        stem += platform::k_separator;
+    stem += "qavel_";
+    stem += tag;
+    stem += '.';
+    stem += std::to_string(::getpid());
+    stem += '.';
+    std::string name;
+    for (int attempt = 0; attempt < k_temp_name_attempts; ++attempt) {
+        name = stem + random_part();
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT)
+            break;
+    }
     return name;
 }
 

@@ -14,7 +14,10 @@ namespace qavel {
 inline constexpr int k_temp_file_slots = 5;
 inline constexpr size_t k_temp_path_max = 255;
 
-// tmp_dir, the separator, "qavel_", the tag and "." with the process number.
+// tmp_dir, the separator, "qavel_", the tag, "." with the process number, and "." with a
+// random part, new on every call: another user of a shared directory cannot plant a file
+// under the name before it is created (which would refuse the creation and so the feature).
+// A name that something already holds is not given out.
 std::string make_temp_name(std::string_view tag);
 
 // Creates the file exclusively with mode 0600 (never through a planted symlink; a stale

@@ -3,7 +3,9 @@
 
 #include <utility>
 
-#include "app/settings.h"
+#include "app/app_state.h"
+#include "article/kill_list.h"
+#include "article/thread_sort.h"
 
 namespace qavel {
 
@@ -14,19 +16,10 @@ struct links {
     kill_matcher kill = nullptr;
     thread_sorter sorter = nullptr;
     mark_column_drawer drawer = nullptr;
+    lost_check lost = nullptr;
 };
 
 links g_links;
-
-bool settings_kill_matches(int kind, std::string_view raw) {
-    const auto& patterns = kind == 0 ? g_settings.kill_subject : g_settings.kill_from;
-    for (const std::string& pattern : patterns) {
-        if (pattern == raw) {
-            return true;
-        }
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -53,10 +46,22 @@ result article_fetch(const std::string& article, std::FILE* output) {
     return nntp_article(article, output);
 }
 
+bool article_service_lost() {
+    if (g_links.lost) {
+        return g_links.lost();
+    }
+    if (g_links.service.head_fields) {
+        return false;
+    }
+    return g_app.news_state == service_state::network && !g_news_service.stream.is_open();
+}
+
+void article_set_lost_check(lost_check check) { g_links.lost = check; }
+
 void article_set_kill_matcher(kill_matcher matcher) { g_links.kill = matcher; }
 
 bool article_kill_matches(int kind, std::string_view raw) {
-    return g_links.kill ? g_links.kill(kind, raw) : settings_kill_matches(kind, raw);
+    return g_links.kill ? g_links.kill(kind, raw) : kill_list_matches(kind, raw);
 }
 
 void article_set_thread_sorter(thread_sorter sorter) { g_links.sorter = sorter; }
@@ -64,7 +69,7 @@ void article_set_thread_sorter(thread_sorter sorter) { g_links.sorter = sorter; 
 int article_thread_sort(int group, int& count, bool thread, bool only_unread,
                         summary_fetcher fetcher, range_marker marker) {
     if (g_links.sorter == nullptr) {
-        return 1;
+        return thread_sort(group, count, thread, only_unread, fetcher, marker);
     }
     return g_links.sorter(group, count, thread, only_unread, fetcher, marker);
 }

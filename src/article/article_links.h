@@ -33,16 +33,22 @@ void article_set_service(article_service service);  // {}: the news service itse
 result article_head_fields(int number, std::span<header_field> table, int flags);
 result article_xover(const overview_consumer& consumer, int first, int last);
 result article_fetch(const std::string& article, std::FILE* output);
+// True while the news server's connection is gone (closed after a failure, a time-out or an
+// interrupted wait) and not yet opened again. With a service a test installed, its check
+// answers (none: never lost).
+bool article_service_lost();
+using lost_check = bool (*)();
+void article_set_lost_check(lost_check check);
 
 // Kill patterns: kind 0 matches the raw Subject value, kind 1 the raw From value, byte for
-// byte. Unset, the kill_subject and kill_from settings are the patterns.
+// byte. Unset, the kill list decides.
 using kill_matcher = bool (*)(int kind, std::string_view raw);
 void article_set_kill_matcher(kill_matcher matcher);
 bool article_kill_matches(int kind, std::string_view raw);
 
 // The thread sort run when a news list is built: group, count (in and out), thread flag,
 // only-unread flag, fetcher, marker; below 0 when the user abandoned the group. Unset,
-// the list stays in number order.
+// thread_sort.
 using thread_sorter = int (*)(int group, int& count, bool thread, bool only_unread,
                               summary_fetcher fetcher, range_marker marker);
 void article_set_thread_sorter(thread_sorter sorter);

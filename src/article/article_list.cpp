@@ -11,9 +11,10 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
+#include "article/kill_list.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -25,9 +26,6 @@ namespace qavel {
 article_list_state g_articles;
 
 namespace {
-
-constexpr int k_kill_subject = 0;
-constexpr int k_kill_from = 1;
 
 // The header set of one summary, reused for every article.
 struct summary_headers {
@@ -131,7 +129,7 @@ void article_store_subject(article_entry& entry, std::string_view raw) {
 }
 
 void article_store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }
@@ -214,7 +212,7 @@ void record_passed(int group, int first, int last) {
     }
     int run_start = first;
     for (int i = first + 1; i <= last + 1; ++i) {
-        if (i > last || e[i].number != e[i - 1].number + 1) {
+        if (i > last || int64_t{e[i].number} != int64_t{e[i - 1].number} + 1) {
             mark_range_read(group, e[run_start].number, e[i - 1].number);
             run_start = i;
         }
@@ -326,10 +324,11 @@ int build_article_list(int group) {
         if (range.first > range.last || range.last < first_listed || range.first > news.last) {
             continue;
         }
-        int from = std::max(range.first, first_listed);
-        int to = std::min(range.last, news.last);
-        for (int n = from; n <= to; ++n) {
-            g_articles.entries[n - first_listed].flags |= k_article_read;
+        // By index: a range that ends at the largest article number leaves no number past it.
+        const int from = std::max(range.first, first_listed) - first_listed;
+        const int to = std::min(range.last, news.last) - first_listed;
+        for (int i = from; i <= to; ++i) {
+            g_articles.entries[i].flags |= k_article_read;
         }
     }
     if (g_articles.has_references) {
@@ -388,10 +387,20 @@ int fetch_article_summary(int group, int index) {
         return 1;
     }
     article_entry& entry = g_articles.entries[index];
-    entry.flags &= static_cast<uint16_t>(~k_article_unfetched);
+    // Without the connection (lost, or a wait the user aborted) nothing is known of the
+    // article: it stays unfetched and unread, never gone, so that nothing is marked read for
+    // it, and the server is not asked again until the connection is back.
+    if (article_service_lost()) {
+        return -2;
+    }
     static summary_headers headers;
     auto table = headers.table();
-    if (article_head_fields(entry.number, table, k_header_clear) != result::ok) {
+    const result fetched = article_head_fields(entry.number, table, k_header_clear);
+    if (fetched == result::connection && article_service_lost()) {
+        return -2;
+    }
+    entry.flags &= static_cast<uint16_t>(~k_article_unfetched);
+    if (fetched != result::ok) {
         entry.flags |= k_article_gone;
         return -1;
     }
@@ -461,13 +470,25 @@ void fetch_summary_range(int group, int first_index, bool only_unread) {
     }
     auto& e = g_articles.entries;
     if (g_settings.xover_mode && group >= 0) {
-        int low = e[first_index].number;
-        int high = e[first_index].number;
+        // The request spans only what is still to fill: a sorted tail is filled already.
+        int low = 0;
+        int high = 0;
         for (int i = first_index; i < count; ++i) {
-            low = std::min(low, e[i].number);
-            high = std::max(high, e[i].number);
+            if (e[i].has(k_article_unfetched)) {
+                low = low == 0 ? e[i].number : std::min(low, e[i].number);
+                high = std::max(high, e[i].number);
+            }
         }
+        if (high == 0) {
+            return;
+        }
+        // An entry filled already keeps its summary: a thread prefix may be in its subject.
         overview_consumer consumer = [group](std::string_view line) {
+            const long number = read_long(line, 0);
+            const int index = number > 0 && number <= 2147483647L ? index_of_number(number) : -1;
+            if (index >= 0 && !g_articles.entries[index].has(k_article_unfetched)) {
+                return 0;
+            }
             return parse_overview_line(group, line);
         };
         if (article_xover(consumer, low, high) == result::ok) {

@@ -6,14 +6,18 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
 #include "article/article_select_links.h"
+#include "article/kill_list.h"
+#include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
@@ -317,7 +321,7 @@ void redisplay(select_run& run) {
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
-    show_message_lang(k_guide_japanese, k_guide_english);
+    show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
 void place_cursor(const select_run& run) {
@@ -469,24 +473,27 @@ void reconnect(select_run& run) {
     // A QUIT answered oddly leaves the stream open, and the reopening would then refuse.
     (void)nntp_quit();
     server_close(g_news_service.stream);
-    show_message_lang(k_reconnecting_japanese, "Reconnecting.");
+    show_progress_lang(k_reconnecting_japanese, "Reconnecting.");
     (void)news_server_open(true);
     run.top = -2;
 }
 
 void jump_to_number(select_run& run) {
+    // The prompt took the header row and the message line: the screen is drawn again.
+    run.top = -1;
     std::string text;
     if (!line_edit(k_edit_plain, k_input_number_japanese, "Input article number:", text)) {
         return;
     }
     const int number = std::atoi(text.c_str());
-    if (number <= 0) return;
-    for (int i = 0; i < article_count(); ++i) {
+    for (int i = 0; number > 0 && i < article_count(); ++i) {
         if (entry_at(i).number == number) {
             run.cursor = i;
             return;
         }
     }
+    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
+                           text.c_str());
 }
 
 void mark_span_read(const select_run& run, int from, int to) {
@@ -495,6 +502,34 @@ void mark_span_read(const select_run& run, int from, int to) {
         e.flags |= k_article_read;
         mark_range_read(run.group, e.number, e.number);
     }
+}
+
+// The composers get the article at the cursor in a temporary file, or with marked set the
+// multi-marked articles (the one at the cursor without marks), which are marked read once
+// the composer has done its work.
+int compose_from(select_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted = marked ? extract_marked_articles(run.cursor, file, extract_article)
+                                 : extract_article(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), run.group, run.cursor, 1,
+                        [](int group, int index, int flag) { mark_article_read(group, index, flag); });
+    }
+    return composed;
+}
+
+void cancel_article(select_run& run) {
+    article_entry& e = entry_at(run.cursor);
+    if (news_cancel(e.number) != 0) return;
+    e.flags = static_cast<uint16_t>((e.flags | k_article_gone | k_article_read) & ~k_article_unfetched);
+    mark_range_read(run.group, e.number, e.number);
 }
 
 bool ask(const char* japanese_text, const char* english_text) {
@@ -583,7 +618,8 @@ int run_command(select_run& run, int key) {
             run.cursor = next_index(run.cursor);
             break;
         case 'K':
-            article_select_later_command(key);
+            mark_same_subject(run.group, run.cursor, article_count(), fetch_article_summary,
+                              mark_range_read);
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
@@ -608,7 +644,7 @@ int run_command(select_run& run, int key) {
             break;
         case '$':
         case '%':
-            article_select_later_command(key);
+            kill_same(key == '$' ? k_kill_subject : k_kill_from, run.group, run.cursor);
             run.top = -1;
             break;
         case '*': {
@@ -630,9 +666,16 @@ int run_command(select_run& run, int key) {
         }
         case 'f':
         case 'F':
+            if (posting_allowed(run)) {
+                const bool quote = key == 'F';
+                (void)compose_from(run, "NF", quote,
+                                   [quote](const std::string& file) { return news_follow(file, quote); });
+                run.top = -2;
+            }
+            break;
         case 'C':
             if (posting_allowed(run)) {
-                article_select_later_command(key);
+                cancel_article(run);
                 run.top = -2;
             }
             break;
@@ -756,16 +799,20 @@ int find_group(const std::string& name) {
     return -1;
 }
 
-// Keeps the mark-column drawer pointed at this run while it lasts.
+// Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {
 public:
     explicit current_run(select_run& run) : previous_(g_current) {
         g_current = &run;
         article_set_mark_column_drawer(draw_mark_for_list);
+        pager_set_unavailable_check(article_select_later_key);
     }
     ~current_run() {
         g_current = previous_;
-        if (g_current == nullptr) article_set_mark_column_drawer(nullptr);
+        if (g_current == nullptr) {
+            article_set_mark_column_drawer(nullptr);
+            pager_set_unavailable_check(nullptr);
+        }
     }
     current_run(const current_run&) = delete;
     current_run& operator=(const current_run&) = delete;
@@ -777,7 +824,10 @@ private:
 int enter_and_run(select_run& run) {
     news_group& group = g_news.groups[static_cast<size_t>(run.group)];
     const std::string name(group.name);
-    if (group.last == 0) return 0;
+    if (group.last == 0) {
+        show_message_lang("このグループには記事がありません。", "No article in this group.");
+        return 0;
+    }
     if (article_select_group(name) != result::ok) return 0;
     if (group.last - group.first > k_spool_fix_span) spool_fix_min_number(name, group.first);
     const int built = build_article_list(run.group);

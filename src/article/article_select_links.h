@@ -18,8 +18,11 @@ result article_select_group(const std::string& name);
 int article_select_unread_group(int group, int direction);
 
 // The commands of features still to come (search, save, pipe, print, post, follow-up,
-// cancel, reply, forward, relay, subject and sender marking): the key is accepted and the
+// cancel, reply, forward, relay): the key is accepted and the
 // user told it does nothing yet. Returns 1 (nothing done).
 int article_select_later_command(int key);
+// The keys that lead to article_select_later_command: the pager stays open on them rather
+// than end for nothing. A command that comes to exist leaves this list.
+bool article_select_later_key(int key);
 
 }  // namespace qavel

@@ -99,6 +99,57 @@ bool keep_backup(const std::string& path) {
 
 }  // namespace
 
+bool folder_line_reader::fill() {
+    if (eof_ || failed_)
+        return false;
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        base_ += static_cast<off_t>(begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    if (end_ == buffer_.size())
+        buffer_.resize(buffer_.size() * 2);  // one line longer than the buffer
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed_ = true;
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        end_ += static_cast<size_t>(n);
+        return true;
+    }
+}
+
+bool folder_line_reader::next(std::string_view& line) {
+    size_t scanned = begin_;
+    for (;;) {
+        const char* start = buffer_.data() + begin_;
+        const void* lf = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+        if (lf) {
+            size_t length = static_cast<size_t>(static_cast<const char*>(lf) - start) + 1;
+            line = std::string_view(start, length);
+            line_offset_ = base_ + static_cast<off_t>(begin_);
+            begin_ += length;
+            return true;
+        }
+        scanned = end_ - begin_;
+        if (!fill()) {
+            if (end_ == begin_)
+                return false;
+            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+            line_offset_ = base_ + static_cast<off_t>(begin_);
+            begin_ = end_;
+            return true;
+        }
+        scanned += begin_;  // fill() moved the unread bytes to the start
+    }
+}
+
 bool folder_text_is_folder(std::string_view start) {
     if (start.empty())
         return true;

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 
@@ -18,6 +19,33 @@ namespace qavel {
 bool folder_text_is_folder(std::string_view start);
 // The rule applied to an open file, which is rewound afterwards.
 bool folder_file_is_folder(std::FILE* f);
+
+// Reads a folder file a line at a time through a large buffer: the folders are scanned
+// whole on every load and count, and the system calls must not be per line.
+class folder_line_reader {
+  public:
+    explicit folder_line_reader(int fd) : fd_(fd), buffer_(k_size) {}
+    // The next line with its line feed (the last line may lack one), whatever its length.
+    // The view lasts until the next call. false at the end or on a read error.
+    bool next(std::string_view& line);
+    // Where the line just returned starts in the file.
+    off_t line_offset() const { return line_offset_; }
+    bool failed() const { return failed_; }
+
+  private:
+    static constexpr size_t k_size = 1 << 20;
+    bool fill();
+    int fd_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    off_t base_ = 0;  // file offset of buffer_[0]
+    off_t line_offset_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+inline bool is_separator(std::string_view line) { return line.substr(0, 5) == "From "; }
 
 // What a folder file was when it was read, to tell whether anyone changed it since.
 struct folder_stamp {

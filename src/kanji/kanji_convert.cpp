@@ -633,6 +633,111 @@ const pair_map& kanji_detail::sjis_to_jis_map() {
     return *map;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Byte k of the result is 0xFF where bit k of mask is set.
+inline __m128i sse_byte_mask(unsigned mask) {
+    const __m128i bits = _mm_set_epi8(static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1,
+                                      static_cast<char>(0x80), 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(mask & 0xFF)),
+                                        _mm_set1_epi8(static_cast<char>(mask >> 8)));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+
+// Sixteen bytes of text taken to be EUC, converted to SJIS without a branch on their
+// content, the pairs found by euc_lead_mask. prev holds each byte's predecessor. Writes
+// the sixteen results and returns false when the bytes do not fit EUC: an 8-bit byte below
+// 0xA1, a lead byte 0xFF, or a lead byte without an 8-bit byte after it. leads gets the
+// mask of the lead bytes.
+inline bool sse_euc_block_to_sjis(__m128i v, __m128i prev, unsigned& carry, unsigned& leads,
+                                  char* out) {
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    const __m128i t = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+    const unsigned low = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(t, _mm_set1_epi8(0x21))));
+    const unsigned ff = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)))));
+    const unsigned lead = euc_lead_mask(high, carry);
+    const unsigned lone = lead & ~(high >> 1) & 0x7FFFu;
+    const bool fits = ((low & high) | (lead & ff) | lone | (carry & ~high & 1u)) == 0;
+    carry = (lead >> 15) & 1u;
+    leads = lead;
+
+    // Lead bytes: s1 = ((e - 0xA1) >> 1) + 0x81, moved up by 0x40 past 0x9F.
+    __m128i row = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(0xA1)));
+    __m128i x = _mm_and_si128(_mm_srli_epi16(row, 1), _mm_set1_epi8(0x7F));
+    __m128i s1 = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x81)));
+    s1 = _mm_add_epi8(s1, _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1E)),
+                                        _mm_set1_epi8(0x40)));
+    // Second bytes: after an odd lead j2 + 0x1F, one more from 0x60 on (0x7F is no second
+    // byte); after an even lead j2 + 0x7E.
+    __m128i j2 = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+    __m128i odd = _mm_cmpeq_epi8(_mm_and_si128(prev, _mm_set1_epi8(1)), _mm_set1_epi8(1));
+    __m128i up = _mm_sub_epi8(_mm_set1_epi8(0x1F), _mm_cmpgt_epi8(j2, _mm_set1_epi8(0x5F)));
+    __m128i add = _mm_or_si128(_mm_and_si128(odd, up),
+                               _mm_andnot_si128(odd, _mm_set1_epi8(0x7E)));
+    __m128i s2 = _mm_add_epi8(j2, add);
+    __m128i is_lead = sse_byte_mask(lead);
+    __m128i highs = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    __m128i pairs = _mm_or_si128(_mm_and_si128(is_lead, s1), _mm_andnot_si128(is_lead, s2));
+    __m128i result = _mm_or_si128(_mm_and_si128(highs, pairs), _mm_andnot_si128(highs, v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+    return fits;
+}
+
+}  // namespace
+
+bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
+    // Text that fits EUC holds only ASCII and pairs of 0xA1-0xFE leads, so the SJIS text
+    // has exactly its length.
+    const size_t n = src.size();
+    sink s(dst, n);
+    char* out = s.begin();
+    const byte* p = bytes_of(src);
+    unsigned carry = 0;
+    unsigned leads = 0;
+    if (n >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (!sse_euc_block_to_sjis(v, _mm_slli_si128(v, 1), carry, leads, out)) {
+            return false;
+        }
+        size_t i = 16;
+        for (; i + 16 <= n; i += 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+            if (!sse_euc_block_to_sjis(v, prev, carry, leads, out + i)) {
+                return false;
+            }
+        }
+        if (i < n) {
+            // The last sixteen bytes again, overlapping the block before: the byte before
+            // them was a lead byte in that block's mask.
+            size_t from = n - 16;
+            carry = (leads >> (n - i - 1)) & 1u;
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+            __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from - 1));
+            if (!sse_euc_block_to_sjis(v, prev, carry, leads, out + from)) {
+                return false;
+            }
+        }
+    } else if (n > 0) {
+        // A short text, padded with NUL bytes that end any pair left open.
+        alignas(16) byte text[32] = {};
+        std::memcpy(text + 16, p, n);
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(text + 16));
+        __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 15));
+        if (!sse_euc_block_to_sjis(v, prev, carry, leads, out)) {
+            return false;
+        }
+    }
+    if (carry != 0) {
+        return false;
+    }
+    s.finish(out + n);
+    return true;
+}
+#else
 bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
     sink s(dst, src.size());
     char* out = s.begin();
@@ -645,18 +750,6 @@ bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
         out = s.room(out, lim);
         // Output is never longer than input, so the room left bounds the stretch.
         size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
-#if defined(__SSE2__)
-        while (sse_euc_to_sjis_run(p, i, stop, out)) {
-            // Not two bytes of 0xA1-0xFE: EUC only if a lead byte and 0xFF follow.
-            if (p[i] < 0xA1 || p[i] == 0xFF || p[i + 1] != 0xFF) {
-                return false;
-            }
-            uint16_t one = map.to[((p[i] & 0x7F) << 8) | 0x7F];
-            std::memcpy(out, &one, 2);
-            out += 2;
-            i += 2;
-        }
-#endif
         while (i < stop) {
             byte b = p[i];
             if (b < 0x80) {
@@ -696,6 +789,8 @@ bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
     s.finish(out);
     return true;
 }
+
+#endif
 
 void jis_to_sjis(std::string& dst, std::string_view src) {
     jis_to_two_byte_code<jis_target::sjis>(dst, src);

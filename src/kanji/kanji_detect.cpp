@@ -429,8 +429,10 @@ kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assu
     return code;
 }
 
-kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assumed) {
-    kanji_code code = code_taken(src, assumed);
+namespace {
+
+// The conversion to EUC of a text taken to be in code.
+void convert_to_euc(std::string& dst, std::string_view src, kanji_code code) {
     switch (code) {
         case kanji_code::jis:
             jis_to_euc(dst, src);
@@ -445,13 +447,42 @@ kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assum
             euc_hex_copy(dst, src);
             break;
     }
+}
+
+// The EUC fast path of kanji_to_utf8: plain EUC text goes straight to UTF-8, any other
+// text that fits EUC through the copy that makes its odd bytes visible.
+bool euc_to_utf8_checked(std::string& dst, std::string_view src) {
+    if (euc_to_utf8_plain(dst, src)) {
+        return true;
+    }
+    if (!euc_plausible(src)) {
+        return false;
+    }
+    std::string euc;
+    euc_hex_copy(euc, src);
+    euc_to_utf8(dst, euc);
+    return true;
+}
+
+}  // namespace
+
+kanji_code kanji_to_euc(std::string& dst, std::string_view src, kanji_code assumed) {
+    kanji_code code = code_taken(src, assumed);
+    convert_to_euc(dst, src, code);
     return code;
 }
 
 kanji_code kanji_to_utf8(std::string& dst, std::string_view src, kanji_code assumed) {
-    std::string euc;
-    kanji_code code = kanji_to_euc(euc, src, assumed);
-    euc_to_utf8(dst, euc);
+    // The fast path overwrites dst before the fallback reads src.
+    std::string hold;
+    detach_source(dst, src, hold);
+    bool converted = false;
+    kanji_code code = take_code(dst, src, assumed, euc_to_utf8_checked, converted);
+    if (!converted) {
+        std::string euc;
+        convert_to_euc(euc, src, code);
+        euc_to_utf8(dst, euc);
+    }
     return code;
 }
 

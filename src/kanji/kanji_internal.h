@@ -120,6 +120,22 @@ inline uint16_t pack_bytes(byte first, byte second) {
 const pair_map& jis_to_sjis_map();
 const pair_map& sjis_to_jis_map();
 
+// The lead bytes among the 8-bit bytes (bit k for byte k) of sixteen bytes of text taken to
+// be EUC: in a run of 8-bit bytes the pairs are told apart by their place, counted from the
+// start of the run. The run that opens the block goes on from the block before, whose last
+// byte was a lead byte when carry is 1.
+inline unsigned euc_lead_mask(unsigned high, unsigned carry) {
+    const unsigned starts = high & ~(high << 1);
+    const unsigned even_starts = starts & 0x5555u & ~carry;
+    const unsigned even_runs = high & ~(high + even_starts);
+    return (even_runs & 0x5555u) | (high & ~even_runs & 0xAAAAu);
+}
+
+// euc_to_utf8 for a text of printable ASCII, tab, line feed, form feed, carriage return and
+// pairs of 0xA1-0xFE bytes, which euc_hex_copy leaves as they are. Returns false, leaving
+// dst in any state, for any other text; src must not lie in dst.
+bool euc_to_utf8_plain(std::string& dst, std::string_view src);
+
 // euc_to_sjis for a text that fits EUC as detection judges it (bytes of 0x80 or more come
 // in pairs, the first 0xA1-0xFE, the second 0xA1 or more). Returns false, leaving dst in
 // any state, as soon as the text turns out not to fit; src must not lie in dst.

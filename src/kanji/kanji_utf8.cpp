@@ -231,6 +231,155 @@ void euc_to_utf8(std::string& dst, std::string_view src) {
     s.finish(out);
 }
 
+#if defined(__SSE2__)
+namespace {
+
+constexpr unsigned k_ascii_units = 94 * 94;
+
+// The UTF-8 form of every EUC pair (at (row * 94 + cell)) and then of every ASCII byte (at
+// k_ascii_units + byte), each as its bytes in memory order with the length in the top byte
+// of a little-endian word.
+const uint32_t* euc_utf8_units() {
+    static const std::unique_ptr<uint32_t[]> units = [] {
+        auto t = std::make_unique<uint32_t[]>(k_ascii_units + 128);
+        const utf8_cell* cells = euc_utf8_cells();
+        for (unsigned k = 0; k < k_ascii_units; ++k) {
+            std::memcpy(&t[k], &cells[k], 4);
+        }
+        for (unsigned b = 0; b < 128; ++b) {
+            t[k_ascii_units + b] = b | 1u << 24;
+        }
+        return t;
+    }();
+    return units.get();
+}
+
+// Sixteen bytes (those of valid) of plain EUC text at v, next holding each byte's successor,
+// to UTF-8 at out; the characters that start at the bytes of emit are written. carry and
+// leads as for euc_lead_mask. Returns false when the bytes are not plain EUC.
+inline bool plain_euc_block_to_utf8(__m128i v, __m128i next, unsigned valid, unsigned emit,
+                                    unsigned& carry, unsigned& leads, const uint32_t* units,
+                                    char*& out) {
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+    // Tab, line feed, form feed and carriage return: 0x09 + {0, 1, 3, 4}.
+    __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+    __m128i layout = _mm_andnot_si128(
+        _mm_cmpeq_epi8(from_tab, _mm_set1_epi8(2)),
+        _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab));
+    const unsigned good =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, layout))) |
+        sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))));
+    const unsigned lead = euc_lead_mask(high, carry);
+    const unsigned lone = lead & ~(high >> 1) & 0x7FFFu;
+    if ((~good & valid) != 0 || lone != 0 || (carry & ~high & 1u) != 0) {
+        return false;
+    }
+    const unsigned carried = carry;
+    carry = (lead >> 15) & 1u;
+    leads = lead;
+    if (high == 0 && emit == 0xFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        out += std::popcount(valid);
+        return true;
+    }
+    // The table index of the character that would start at each byte: a pair with the byte
+    // after it, or an ASCII byte. A lead byte at the end of the block is written before the
+    // next block checks its second byte (and refuses the text if it is no such byte), so
+    // the index is kept inside the table whatever that byte is.
+    auto index = [](__m128i b1, __m128i b2) {
+        __m128i pair = _mm_add_epi16(
+            _mm_mullo_epi16(_mm_sub_epi16(b1, _mm_set1_epi16(0xA1)), _mm_set1_epi16(94)),
+            _mm_sub_epi16(b2, _mm_set1_epi16(0xA1)));
+        pair = _mm_min_epi16(_mm_max_epi16(pair, _mm_setzero_si128()),
+                             _mm_set1_epi16(k_ascii_units - 1));
+        __m128i ascii = _mm_add_epi16(b1, _mm_set1_epi16(static_cast<short>(k_ascii_units)));
+        __m128i is_pair = _mm_cmpgt_epi16(b1, _mm_set1_epi16(0x7F));
+        return _mm_or_si128(_mm_and_si128(is_pair, pair), _mm_andnot_si128(is_pair, ascii));
+    };
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint16_t at[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    index(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(next, zero)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(at + 8),
+                    index(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(next, zero)));
+    char* o = out;
+    auto put = [&](unsigned k) {
+        uint32_t unit = units[at[k]];
+        std::memcpy(o, &unit, 4);
+        o += unit >> 24;
+    };
+    if (high == 0xFFFFu && emit == 0xFFFFu) {
+        // Eight pairs, the first begun in the block before when carried.
+        for (unsigned k = carried; k < 16; k += 2) {
+            put(k);
+        }
+    } else {
+        // Every character that starts in the block: ASCII bytes and lead bytes.
+        for (unsigned starts = (lead | (~high & valid)) & emit; starts != 0;
+             starts &= starts - 1) {
+            put(static_cast<unsigned>(std::countr_zero(starts)));
+        }
+    }
+    out = o;
+    return true;
+}
+
+}  // namespace
+
+bool kanji_detail::euc_to_utf8_plain(std::string& dst, std::string_view src) {
+    if constexpr (!k_little_endian) {
+        return false;
+    }
+    const size_t n = src.size();
+    // A pair becomes at most three bytes, an ASCII byte one.
+    sink s(dst, n + n / 2);
+    char* out = s.begin();
+    const byte* p = reinterpret_cast<const byte*>(src.data());
+    const uint32_t* units = euc_utf8_units();
+    unsigned carry = 0;
+    unsigned leads = 0;
+    auto load = [](const byte* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    if (n < 16) {
+        // A short text, padded with NUL bytes that end any pair left open.
+        alignas(16) byte text[32] = {};
+        std::memcpy(text, p, n);
+        if (n > 0 && !plain_euc_block_to_utf8(load(text), load(text + 1), (1u << n) - 1, 0xFFFFu,
+                                               carry, leads, units, out)) {
+            return false;
+        }
+    } else {
+        size_t i = 0;
+        for (; i + 16 < n; i += 16) {
+            if (!plain_euc_block_to_utf8(load(p + i), load(p + i + 1), 0xFFFFu, 0xFFFFu, carry,
+                                         leads, units, out)) {
+                return false;
+            }
+        }
+        // The last sixteen bytes, overlapping the block before; only the characters that
+        // start past it are written. The byte before them was a lead byte in that block.
+        const size_t from = n - 16;
+        const size_t done = i - from;
+        carry = i > 0 ? (leads >> (n - i - 1)) & 1u : 0;
+        const __m128i v = load(p + from);
+        if (!plain_euc_block_to_utf8(v, _mm_srli_si128(v, 1), 0xFFFFu, 0xFFFFu << done, carry,
+                                     leads, units, out)) {
+            return false;
+        }
+    }
+    if (carry != 0) {
+        return false;  // the text ends in a lead byte
+    }
+    s.finish(out);
+    return true;
+}
+#else
+bool kanji_detail::euc_to_utf8_plain(std::string&, std::string_view) { return false; }
+#endif
+
 void utf8_to_euc(std::string& dst, std::string_view src) {
     std::string hold;
     detach_source(dst, src, hold);

@@ -15,6 +15,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "net/net_links.h"
 #include "net/netrc.h"
 #include "screen/message.h"
@@ -45,24 +46,9 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string local_host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return {};
-    return name;
-}
+std::string local_host_name() { return server_local_host_name(); }
 
-// A reply line as it may be shown: a server must not be able to send the terminal
-// control sequences.
-std::string shown(const std::string& reply) {
-    std::string out = reply;
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return out;
-}
+std::string shown(const std::string& reply) { return server_reply_shown(reply); }
 
 void unexpected(const char* command, const std::string& reply) {
     net_error("Unexpected NNTP reply in %s command.", command);
@@ -128,8 +114,57 @@ std::string one_line(std::string text) {
     return text;
 }
 
-// Asks for credentials and logs in after a 480 reply. The password never reaches a message,
-// and never goes out in plain text on a connection that was to be protected.
+template <typename Handler>
+result read_text(size_t size, Handler&& handle);
+
+// A server may greet readers with 201 and allow posting once they have logged in (INN's
+// authenticated ports do): the right is asked for again, from CAPABILITIES (POST listed)
+// or, from a server without it, the MODE reader reply.
+// The list that follows a 101 reply to CAPABILITIES becomes the server's capabilities.
+result read_capability_list() {
+    nntp_capabilities found;
+    const result r = read_text(k_nntp_reply_size,
+                               [&](const std::string& line) { nntp_capability_line(line, found); });
+    found.known = true;
+    g_news_service.capabilities = found;
+    return r;
+}
+
+void posting_right_after_login() {
+    std::string reply;
+    if (nntp_send("CAPABILITIES") != result::ok || read_reply(reply) != result::ok)
+        return;
+    if (reply_code(reply) == 101) {
+        // A login may also bring what the server did not offer before, compression say.
+        (void)read_capability_list();
+        g_news_service.posting_allowed = g_news_service.capabilities.post;
+        return;
+    }
+    if (nntp_send("MODE reader") != result::ok || read_reply(reply) != result::ok)
+        return;
+    if (reply_code(reply) == 200 || reply_code(reply) == 201)
+        g_news_service.posting_allowed = reply_code(reply) == 200;
+}
+
+// AUTHINFO USER and PASS; the reply code of the last, 0 when the connection failed.
+int send_credentials(const std::string& user, const std::string& password, std::string& reply) {
+    if (nntp_send("AUTHINFO USER " + one_line(user)) != result::ok ||
+        read_reply(reply) != result::ok)
+        return 0;
+    int code = reply_code(reply);
+    if (code == 381) {
+        if (nntp_send("AUTHINFO PASS " + one_line(password)) != result::ok ||
+            read_reply(reply) != result::ok)
+            return 0;
+        code = reply_code(reply);
+    }
+    return code;
+}
+
+// Asks for credentials and logs in after a 480 reply. Credentials the server refused (481)
+// are never sent again: the user is asked for others, and an empty user name gives up. The
+// password never reaches a message, and never goes out in plain text on a connection that
+// was to be protected.
 bool authenticate() {
     news_service& s = g_news_service;
     if (tls_in_force() != tls_off && !s.stream.is_secure()) {
@@ -138,33 +173,36 @@ bool authenticate() {
     }
     std::string user = s.auth_user;
     std::string password = s.auth_password;
-    if (user.empty()) {
-        if (netrc_lookup(s.server_name, user, &password) != 0)
-            return false;
-    }
-    std::string reply;
-    if (nntp_send("AUTHINFO USER " + one_line(user)) != result::ok)
+    if (user.empty() && netrc_lookup(s.server_name, user, &password) != 0)
         return false;
-    if (read_reply(reply) != result::ok)
-        return false;
-    int code = reply_code(reply);
-    if (code == 381) {
-        if (nntp_send("AUTHINFO PASS " + one_line(password)) != result::ok)
-            return false;
-        if (read_reply(reply) != result::ok)
-            return false;
-        code = reply_code(reply);
-    }
-    if (code != 281) {
+    for (;;) {
+        if (s.auth_refused && user == s.refused_user && password == s.refused_password) {
+            if (netrc_ask(user, &password) != 0)
+                return false;
+            continue;
+        }
+        std::string reply;
+        const int code = send_credentials(user, password, reply);
+        if (code == 281) {
+            s.auth_user = user;
+            s.auth_password = password;
+            s.auth_refused = false;
+            s.refused_password.clear();
+            posting_right_after_login();
+            return true;
+        }
         s.auth_user.clear();
         s.auth_password.clear();
+        if (code == 0)
+            return false;
         net_error("NNTP authentication failed.");
         net_error("%s", shown(reply).c_str());
-        return false;
+        if (code != 481)
+            return false;
+        s.auth_refused = true;
+        s.refused_user = user;
+        s.refused_password = password;
     }
-    s.auth_user = user;
-    s.auth_password = password;
-    return true;
 }
 
 result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size);
@@ -222,20 +260,17 @@ result command(std::string text, std::string& reply, size_t size) {
     if (r == result::ok)
         r = read_reply(reply, size);
     s.stream.report_loss = true;
-    if (repeatable) {
-        // A server that stays silent is not asked twice: that would double the wait.
-        const bool dropped = r == result::connection && !server_timed_out();
-        if (dropped || (r == result::ok && reply_code(reply) == 400)) {
-            if (!reconnect_silently(text)) {
-                net_error("NNTP connection closed.");
-                return result::connection;
-            }
-            r = nntp_send(text);
-            if (r == result::ok)
-                r = read_reply(reply, size);
-        } else if (r == result::connection) {
+    // A server that stays silent is not asked twice (that would double the wait), nor one
+    // the user gave up on; both are reported where they happened.
+    const bool dropped = r == result::connection && server_lost_by_peer();
+    if (repeatable && (dropped || (r == result::ok && reply_code(reply) == 400))) {
+        if (!reconnect_silently(text)) {
             net_error("NNTP connection closed.");
+            return result::connection;
         }
+        r = nntp_send(text);
+        if (r == result::ok)
+            r = read_reply(reply, size);
     }
     if (r != result::ok || reply_code(reply) != 480)
         return r;
@@ -415,6 +450,8 @@ struct pipe_closer {
 };
 
 result spool_post(std::FILE* article) {
+    // A termination that came meanwhile is acted on now, not after the posting command.
+    termination_check();
     g_post_pipe_broken = 0;
     std::signal(SIGPIPE, on_post_broken_pipe);
     std::fflush(nullptr);
@@ -422,6 +459,7 @@ result spool_post(std::FILE* article) {
     if (!pipe) {
         std::signal(SIGPIPE, SIG_IGN);
         net_error("Can't execute post command.");
+        g_news_service.post_failure = "Can't execute post command.";
         return result::connection;
     }
     bool failed = false;
@@ -439,14 +477,25 @@ result spool_post(std::FILE* article) {
     if (g_post_pipe_broken)
         net_error("inews broken pipe.");
     std::signal(SIGPIPE, SIG_IGN);
-    if (status == -1 || !WIFEXITED(status))
-        return result::connection;
-    if (WEXITSTATUS(status) == 127) {
-        net_error("Can't execute post command.");
+    std::string& why = g_news_service.post_failure;
+    if (status == -1 || !WIFEXITED(status)) {
+        why = "The posting command failed.";
         return result::connection;
     }
-    if (failed || WEXITSTATUS(status) != 0)
+    if (WEXITSTATUS(status) == 127) {
+        net_error("Can't execute post command.");
+        why = "Can't execute post command.";
         return result::connection;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        why = "The posting command failed (exit status " + std::to_string(WEXITSTATUS(status)) +
+              ").";
+        return result::connection;
+    }
+    if (failed) {
+        why = "The posting command did not take the whole article.";
+        return result::connection;
+    }
     return result::ok;
 }
 
@@ -456,11 +505,23 @@ result send_stuffed(const std::string& line) {
     return nntp_send(line);
 }
 
+// A refusal keeps the server's reply for the composer: the user must see why.
+result post_refused(const std::string& reply) {
+    g_news_service.post_failure = shown(reply);
+    return result::connection;
+}
+
+result post_connection_lost() {
+    g_news_service.post_failure = "The news server closed the connection.";
+    return result::connection;
+}
+
 result nntp_post_stream(std::FILE* article) {
     std::string reply;
-    if (command("POST", reply) != result::ok || reply_code(reply) != 340) {
-        return result::connection;
-    }
+    if (command("POST", reply) != result::ok)
+        return post_connection_lost();
+    if (reply_code(reply) != 340)
+        return post_refused(reply);
     std::string line;
     bool newline = false;
     bool in_header = true;
@@ -470,36 +531,30 @@ result nntp_post_stream(std::FILE* article) {
         if (in_header && line.empty()) {
             in_header = false;
             if (nntp_send("") != result::ok)
-                return result::connection;
+                return post_connection_lost();
             continue;
         }
         if (send_stuffed(line) != result::ok)
-            return result::connection;
+            return post_connection_lost();
     }
     if (in_header && nntp_send("") != result::ok)
-        return result::connection;
-    if (nntp_send(".") != result::ok)
-        return result::connection;
-    if (read_reply(reply) != result::ok)
-        return result::connection;
-    return reply_code(reply) == 240 ? result::ok : result::connection;
+        return post_connection_lost();
+    if (nntp_send(".") != result::ok || read_reply(reply) != result::ok)
+        return post_connection_lost();
+    return reply_code(reply) == 240 ? result::ok : post_refused(reply);
 }
 
 // Reads the CAPABILITIES list; a server without the command (an older one) leaves the
 // capabilities unknown.
+// CAPABILITIES is answered before any login: a server that asks for one here is taken for
+// one without the command, and logged in to when a real command needs it.
 result read_capabilities() {
     news_service& s = g_news_service;
     s.capabilities = {};
     std::string reply;
-    result r = command("CAPABILITIES", reply);
-    if (r != result::ok || reply_code(reply) != 101)
-        return r;
-    nntp_capabilities found;
-    r = read_text(k_nntp_reply_size,
-                  [&](const std::string& line) { nntp_capability_line(line, found); });
-    found.known = true;
-    s.capabilities = found;
-    return r;
+    if (nntp_send("CAPABILITIES") != result::ok || read_reply(reply) != result::ok)
+        return result::connection;
+    return reply_code(reply) == 101 ? read_capability_list() : result::ok;
 }
 
 // STARTTLS as asked for: a server that refuses it ends the connection, never a fall-back to
@@ -615,6 +670,8 @@ void nntp_capability_line(std::string_view line, nntp_capabilities& capabilities
     const std::string& label = words[0];
     if (label == "MODE-READER") {
         capabilities.mode_reader = true;
+    } else if (label == "POST") {
+        capabilities.post = true;
     } else if (label == "OVER") {
         capabilities.over = true;
     } else if (label == "STARTTLS") {
@@ -711,6 +768,7 @@ result nntp_init(const std::string& server) {
 result nntp_open(bool keep_groups) {
     news_service& s = g_news_service;
     s.posting_allowed = false;
+    s.xover_probed = false;
     std::signal(SIGPIPE, SIG_IGN);
     if (s.stream.is_open()) {
         net_error("NNTP server already open.");
@@ -894,11 +952,15 @@ result nntp_group(const std::string& group) {
         return result::unexpected_reply;
     }
     s.current_group = group;
-    if (g_settings.xover_mode) {
+    // The server's answer holds for the whole connection: asking again on every group would
+    // cost a round trip per group entry.
+    if (g_settings.xover_mode && !s.xover_probed) {
         g_settings.xover_mode = false;
+        if (!overview_probe(reply))
+            return result::ok;
+        s.xover_probed = true;
         // A server of today may know only the standard's name for the command.
-        if (overview_probe(reply) && reply_code(reply) == 500 && s.capabilities.over &&
-            s.overview_command != "OVER") {
+        if (reply_code(reply) == 500 && s.capabilities.over && s.overview_command != "OVER") {
             s.overview_command = "OVER";
             (void)overview_probe(reply);
         }
@@ -1007,15 +1069,20 @@ result nntp_description(const std::string& group, std::string& description) {
 }
 
 result nntp_post(const std::string& article_file) {
-    if (!g_news_service.posting_allowed)
+    g_news_service.post_failure.clear();
+    if (!g_news_service.posting_allowed || mode() == service_state::dead) {
+        g_news_service.post_failure = mode() == service_state::local
+                                          ? "The posting command is not available."
+                                          : "The news server does not allow posting.";
         return result::unavailable;
+    }
     file_ptr f(std::fopen(article_file.c_str(), "r"));
-    if (!f)
+    if (!f) {
+        g_news_service.post_failure = "Can't open the article file.";
         return result::not_applicable;
+    }
     if (mode() == service_state::local)
         return spool_post(f.get());
-    if (mode() != service_state::network)
-        return result::unavailable;
     return nntp_post_stream(f.get());
 }
 

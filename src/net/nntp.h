@@ -38,6 +38,7 @@ struct nntp_capabilities {
     bool starttls = false;
     bool compress_deflate = false;
     bool authinfo_user = false;  // logins with user and password
+    bool post = false;
 };
 
 // Takes one line of a CAPABILITIES list in (labels compared without regard to case).
@@ -62,10 +63,17 @@ struct news_service {
     bool login_first = false;  // the server asked for a login: log in before compressing
     bool posting_allowed = false;
     std::string spool_group_dir;  // directory of the selected spool group; empty: none
+    bool xover_probed = false;    // this connection has answered the bare XOVER
     group_list_consumer groups;
+    // Why the last posting failed (the server's reply, made safe to show), for the composer.
+    std::string post_failure;
     // AUTHINFO credentials once accepted, so a reconnection does not ask again.
     std::string auth_user;
     std::string auth_password;
+    // The last credentials the server refused (481), which are not sent again.
+    bool auth_refused = false;
+    std::string refused_user;
+    std::string refused_password;
 };
 
 extern news_service g_news_service;

@@ -14,7 +14,7 @@
 #include "app/settings.h"
 #include "app/temp_file.h"
 #include "article/article_entry.h"
-#include "article/placeholders.h"
+#include "net/address_list.h"
 #include "net/header_extract.h"
 #include "net/net_links.h"
 #include "net/netrc.h"
@@ -285,7 +285,7 @@ void pop3_reset() {
 
 std::string pop3_separator_line(std::string_view from_value, std::string_view date_value) {
     std::string sender;
-    placeholder::address_list_next(from_value, 0, sender);
+    address_list_next(from_value, 0, sender);
     const parsed_date parsed = parse_date(date_value);
     const date_fields& d = parsed.fields;
     auto name = [](const char* const* names, int index, int count) {

@@ -22,6 +22,10 @@ inline constexpr size_t k_server_line_size = 1024;  // default read size (line +
 // A server that sends nothing (or does not accept a connection) for this long is taken as
 // gone, so that a dead peer never freezes the program.
 inline constexpr int k_server_timeout_ms = 60 * 1000;
+// A whole reply must come within the same time plus one second for every this many bytes it
+// brings: a server that trickles a byte now and then never meets the no-data limit, while a
+// long list from a slow but honest one is never cut.
+inline constexpr size_t k_server_reply_bytes_per_second = 1024;
 // Text lines of files the clients read (server names, .netrc lines).
 inline constexpr size_t k_text_line_max = 1023;
 
@@ -58,8 +62,12 @@ struct server_stream {
     std::unique_ptr<server_read_buffer> buffer;
     tls_session_ptr tls;
     stream_compression_ptr compression;
-    // Off while a client may recover from a lost connection by itself: the loss is then its
-    // to report.
+    // The reply being read: when it began (the connection or the last command sent, on the
+    // monotonic clock in ms; 0 until then) and how many bytes of it have come.
+    long long reply_start_ms = 0;
+    size_t reply_bytes = 0;
+    // Off while a client may recover from a closed connection by itself: that loss is then
+    // its to report (a time-out or the user's interrupt is reported all the same).
     bool report_loss = true;
 
     bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
@@ -87,6 +95,13 @@ void server_address_split(const std::string& text, std::string& name, int& port)
 // The port written after the colon of "name:port": a number above 0 becomes the port
 // (modulo 65536); anything else leaves the port as it was.
 void server_port_from(const char* text, int& port);
+
+// A reply line as it may be shown in a message: control bytes become '?', so that a server
+// cannot send the terminal its own commands.
+std::string server_reply_shown(std::string_view reply);
+
+// The local host's name, or empty when it cannot be had.
+std::string server_local_host_name();
 
 // The host's official (canonical) name, or empty when it cannot be looked up.
 std::string server_official_name(const std::string& host);
@@ -117,15 +132,18 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
 
 // Reads one line of at most size - 1 bytes, without its CR LF; a longer line comes back in
 // pieces on successive calls. complete (when given) tells whether the piece reached the end
-// of its line. 0, or 1 when nothing could be read (message printed, stream closed).
+// of its line. 0, or 1 when nothing could be read (message printed, stream closed). A reply
+// that does not come within its time (see k_server_reply_bytes_per_second), and every wait
+// that the user ends with the interrupt key, close the stream too: a reply read in part
+// leaves it out of step.
 int server_read_line(const char* label, server_stream& stream, std::string& line,
                      size_t size = k_server_line_size, bool* complete = nullptr);
 
 // The no-data limit for connect, read and write; tests shorten it.
 void server_set_timeout(int milliseconds);  // <= 0: back to k_server_timeout_ms
 int server_timeout();
-// Whether the last send or read failed because the server stayed silent for the whole
-// time-out (rather than closing the connection).
-bool server_timed_out();
+// Whether the last failed send or read came from the server's side (closed or broken), not
+// from a time-out or the user's interrupt: only such a loss is worth a new connection.
+bool server_lost_by_peer();
 
 }  // namespace qavel

@@ -23,7 +23,6 @@ struct tls_session {
     std::string refused_names;  // the names of a server certificate that failed the check
     BIO* incoming = nullptr;  // bytes from the server, owned by ssl
     BIO* outgoing = nullptr;  // bytes for the server, owned by ssl
-    tls_transport transport;
     ~tls_session() {
         if (ssl)
             SSL_free(ssl);
@@ -104,22 +103,22 @@ bool is_address(const std::string& host) {
 }
 
 // Sends what OpenSSL has written for the server.
-bool flush(tls_session& s) {
+bool flush(tls_session& s, const tls_transport& t) {
     std::array<char, 16384> block;
     while (BIO_ctrl_pending(s.outgoing) > 0) {
         int n = BIO_read(s.outgoing, block.data(), static_cast<int>(block.size()));
         if (n <= 0)
             break;
-        if (!s.transport.send(s.transport.fd, block.data(), static_cast<size_t>(n)))
+        if (!t.send(t.context, block.data(), static_cast<size_t>(n)))
             return false;
     }
     return true;
 }
 
 // Hands OpenSSL the next bytes from the server; false when none come.
-bool pull(tls_session& s) {
+bool pull(tls_session& s, const tls_transport& t) {
     std::array<char, 16384> block;
-    long n = s.transport.receive(s.transport.fd, block.data(), block.size());
+    long n = t.receive(t.context, block.data(), block.size());
     if (n <= 0)
         return false;
     return BIO_write(s.incoming, block.data(), static_cast<int>(n)) == static_cast<int>(n);
@@ -210,7 +209,6 @@ tls_session_ptr tls_connect(const std::string& host, const tls_transport& transp
     }
     tls_session_ptr session(std::make_unique<tls_session>().release());
     tls_session& s = *session;
-    s.transport = transport;
     s.ssl = SSL_new(context);
     s.incoming = BIO_new(BIO_s_mem());
     s.outgoing = BIO_new(BIO_s_mem());
@@ -242,45 +240,45 @@ tls_session_ptr tls_connect(const std::string& host, const tls_transport& transp
         SSL_set_tlsext_host_name(s.ssl, host.c_str());
     for (;;) {
         const int rc = SSL_connect(s.ssl);
-        const bool sent = flush(s);
+        const bool sent = flush(s, transport);
         if (rc == 1 && sent)
             return session;
         const int error = rc == 1 ? SSL_ERROR_SYSCALL : SSL_get_error(s.ssl, rc);
-        if (sent && error == SSL_ERROR_WANT_READ && pull(s))
+        if (sent && error == SSL_ERROR_WANT_READ && pull(s, transport))
             continue;
         describe_failure(s, failure, reason);
         return nullptr;
     }
 }
 
-long tls_read(tls_session& s, char* data, size_t size) {
+long tls_read(tls_session& s, const tls_transport& transport, char* data, size_t size) {
     const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
     for (;;) {
         const int n = SSL_read(s.ssl, data, want);
         // A key update or a ticket may need an answer.
-        if (!flush(s))
+        if (!flush(s, transport))
             return 0;
         if (n > 0)
             return n;
-        if (SSL_get_error(s.ssl, n) == SSL_ERROR_WANT_READ && pull(s))
+        if (SSL_get_error(s.ssl, n) == SSL_ERROR_WANT_READ && pull(s, transport))
             continue;
         ERR_clear_error();
         return 0;
     }
 }
 
-bool tls_write(tls_session& s, const char* data, size_t size) {
+bool tls_write(tls_session& s, const tls_transport& transport, const char* data, size_t size) {
     while (size > 0) {
         const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
         const int n = SSL_write(s.ssl, data, chunk);
-        if (!flush(s))
+        if (!flush(s, transport))
             return false;
         if (n > 0) {
             data += n;
             size -= static_cast<size_t>(n);
             continue;
         }
-        if (SSL_get_error(s.ssl, n) == SSL_ERROR_WANT_READ && pull(s))
+        if (SSL_get_error(s.ssl, n) == SSL_ERROR_WANT_READ && pull(s, transport))
             continue;
         ERR_clear_error();
         return false;
@@ -288,9 +286,9 @@ bool tls_write(tls_session& s, const char* data, size_t size) {
     return true;
 }
 
-void tls_close_notify(tls_session& s) {
+void tls_close_notify(tls_session& s, const tls_transport& transport) {
     if (SSL_shutdown(s.ssl) >= 0)
-        (void)flush(s);
+        (void)flush(s, transport);
     ERR_clear_error();
 }
 

@@ -7,14 +7,15 @@
 
 namespace qavel {
 
-// How the session reaches the network: the connection moves the bytes, so that its time-out
-// and signal handling stay the same with TLS as without.
+// How the session reaches the network: the connection moves the bytes, so that its time-outs,
+// deadlines and the interrupt key work with TLS as without. Given anew to every call, so that
+// the session never holds on to the connection.
 struct tls_transport {
-    int fd = -1;
-    // Bytes received (> 0), or 0 when the connection ended, failed or timed out.
-    long (*receive)(int fd, char* data, size_t size) = nullptr;
+    void* context = nullptr;
+    // Bytes received (> 0), or 0 when the connection ended, failed or the wait was given up.
+    long (*receive)(void* context, char* data, size_t size) = nullptr;
     // true when every byte was sent.
-    bool (*send)(int fd, const char* data, size_t size) = nullptr;
+    bool (*send)(void* context, const char* data, size_t size) = nullptr;
 };
 
 struct tls_session;
@@ -34,11 +35,12 @@ tls_session_ptr tls_connect(const std::string& host, const tls_transport& transp
                             tls_failure& failure, std::string& reason);
 
 // Decrypted bytes (> 0), or 0 when the peer ended the session or the connection was lost.
-long tls_read(tls_session& session, char* data, size_t size);
+long tls_read(tls_session& session, const tls_transport& transport, char* data, size_t size);
 // true when all of the bytes went out.
-bool tls_write(tls_session& session, const char* data, size_t size);
+bool tls_write(tls_session& session, const tls_transport& transport, const char* data,
+               size_t size);
 // Tells the peer the session ends (best effort, never waits for an answer).
-void tls_close_notify(tls_session& session);
+void tls_close_notify(tls_session& session, const tls_transport& transport);
 
 // The protocol and cipher in use, e.g. "TLSv1.3 TLS_AES_256_GCM_SHA384".
 std::string tls_description(const tls_session& session);

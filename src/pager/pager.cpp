@@ -12,6 +12,7 @@
 #include "app/command.h"
 #include "app/private_file.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "kanji/kanji.h"
 #include "pager/pager_view.h"
@@ -155,6 +156,7 @@ struct pager_state {
     std::string pattern;  // the remembered search pattern
     std::string message;  // shown once on the status line
     int pending_key = 0;
+    pager_key_check unavailable = nullptr;
 };
 
 pager_state g_pager;
@@ -448,6 +450,13 @@ bool open_help(pager_session& session) {
     return true;
 }
 
+// A key of a command still to come keeps the pager open, with the message.
+bool unavailable(int key) {
+    if (g_pager.unavailable == nullptr || !g_pager.unavailable(key)) return false;
+    g_pager.message = not_available_text();
+    return true;
+}
+
 bool is_leaving_key(int key) {
     static constexpr std::string_view k_leaving = "=DFKNPQRUVYZ^dfnopqruvyz~";
     return key > 0 && key < 0x80 && k_leaving.find(static_cast<char>(key)) != std::string_view::npos;
@@ -479,6 +488,8 @@ int pager_print(const std::string& path) {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &previous);
     int status = 1;
+    // A termination that came meanwhile is acted on now, not after the printer command.
+    termination_check();
     if (std::FILE* pipe = ::popen(g_settings.lpr_command.c_str(), "w")) {
         bool ok = true;
         char line[k_pager_line_max + 1];
@@ -634,6 +645,7 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                     leave_help();
                     break;
                 }
+                if (unavailable(key)) break;
                 terminal_home();
                 terminal_clear_to_eol();
                 leave(key);
@@ -644,6 +656,7 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                     leave_help();
                     break;
                 }
+                if (unavailable(key)) break;
                 leave(key);
                 return 0;
         }
@@ -653,6 +666,8 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
 int pager_pending_key() { return g_pager.pending_key; }
 
 void pager_set_pending_key(int key) { g_pager.pending_key = key; }
+
+void pager_set_unavailable_check(pager_key_check check) { g_pager.unavailable = check; }
 
 void pager_reset() { g_pager = pager_state{}; }
 

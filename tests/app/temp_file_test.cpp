@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "app/private_file.h"
 #include "app/settings.h"
 #include "app_test_support.h"
@@ -32,11 +34,41 @@ mode_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST_F(temp_file, names_hold_the_directory_tag_and_process_number) {
-    std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(make_temp_name("NR"), dir.path() + "/qavel_NR." + pid);
+// The directory, the tag and the process number, then a part nobody can predict: new on
+// every call, so that a file planted under the name the process number gives (which another
+// user of /tmp can do) stops nothing.
+TEST_F(temp_file, names_hold_the_directory_tag_process_number_and_a_random_part) {
+    const std::string pid = std::to_string(::getpid());
+    auto random_part_of = [&](const std::string& name, const std::string& stem) {
+        EXPECT_EQ(name.compare(0, stem.size(), stem), 0) << name;
+        const std::string rest = name.substr(std::min(stem.size(), name.size()));
+        EXPECT_EQ(rest.size(), 8u) << name;
+        EXPECT_EQ(rest.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                         "0123456789"),
+                  std::string::npos)
+            << name;
+        return rest;
+    };
+    std::set<std::string> parts;
+    for (int i = 0; i < 50; ++i)
+        parts.insert(random_part_of(make_temp_name("NR"), dir.path() + "/qavel_NR." + pid + "."));
+    EXPECT_EQ(parts.size(), 50u);
     g_settings.tmp_dir = "/home/u/";
-    EXPECT_EQ(make_temp_name("H"), "/home/u/qavel_H." + pid);
+    random_part_of(make_temp_name("H"), "/home/u/qavel_H." + pid + ".");
+
+    // The names of the old scheme, planted: creating under a name given out still works.
+    g_settings.tmp_dir = dir.path();
+    std::string victim = dir.write("victim", "precious");
+    for (const char* tag : {"NC", "NV", "H"}) {
+        ASSERT_EQ(
+            ::symlink(victim.c_str(), dir.file(std::string("qavel_") + tag + "." + pid).c_str()),
+            0);
+        std::string name = make_temp_name(tag);
+        file_ptr f = temp_file_create(name);
+        EXPECT_TRUE(f) << name;
+        EXPECT_TRUE(temp_file_recorded(name));
+    }
+    EXPECT_EQ(read_file(victim), "precious");
 }
 
 TEST_F(temp_file, create_makes_a_private_recorded_file_and_remove_deletes_it) {
@@ -67,8 +99,11 @@ TEST_F(temp_file, mode_is_0600_whatever_the_umask) {
 TEST_F(temp_file, a_sixth_file_is_created_unrecorded_with_a_program_error) {
     test::captured_messages messages;
     const char* tags[] = {"A1", "A2", "A3", "A4", "A5"};
-    for (const char* tag : tags)
-        ASSERT_TRUE(temp_file_create(make_temp_name(tag)));
+    std::vector<std::string> names;
+    for (const char* tag : tags) {
+        names.push_back(make_temp_name(tag));
+        ASSERT_TRUE(temp_file_create(names.back()));
+    }
     EXPECT_TRUE(messages.all().empty());
     std::string sixth = make_temp_name("A6");
     file_ptr f = temp_file_create(sixth);
@@ -79,8 +114,8 @@ TEST_F(temp_file, a_sixth_file_is_created_unrecorded_with_a_program_error) {
     EXPECT_FALSE(temp_file_recorded(sixth));
     // The clean-up of the termination path removes the five it knows and not the sixth.
     temp_file_remove_all();
-    for (const char* tag : tags)
-        EXPECT_FALSE(exists(make_temp_name(tag)));
+    for (const std::string& name : names)
+        EXPECT_FALSE(exists(name));
     EXPECT_TRUE(exists(sixth));
 }
 
@@ -103,7 +138,7 @@ TEST_F(temp_file, forget_and_remove_report_unrecorded_paths) {
 TEST_F(temp_file, a_stale_file_of_ours_is_replaced) {
     // Left by an earlier run that had the same process number.
     std::string path = make_temp_name("NR");
-    dir.write("qavel_NR." + std::to_string(::getpid()), "old contents", 0644);
+    dir.write(path.substr(dir.path().size() + 1), "old contents", 0644);
     file_ptr f = temp_file_create(path);
     ASSERT_TRUE(f);
     f.reset();

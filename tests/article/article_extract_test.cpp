@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -99,6 +100,17 @@ class article_extract : public testing::Test {
         news_state_reset();
         settings_reset();
     }
+    // Names in the temporary directory that this program's files would have.
+    std::vector<std::string> temp_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qavel_", 0) == 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
     void list_of(std::initializer_list<int> numbers) {
         std::vector<article_entry> entries;
         for (int n : numbers) {
@@ -162,8 +174,7 @@ TEST_F(article_extract, viewing_marks_cross_posted_copies) {
     EXPECT_EQ(g_shown[0], "1:" + g_stored["1"]);
     EXPECT_TRUE(g_news.marks[1].marks.contains(4));
     EXPECT_TRUE(g_news.marks[0].marks.contains(1));
-    EXPECT_FALSE(exists(make_temp_name("NC")));
-    EXPECT_FALSE(temp_file_recorded(make_temp_name("NC")));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
     EXPECT_EQ(view_article(8, 1), 1);
     EXPECT_EQ(g_shown.size(), 1u);
 }
@@ -197,7 +208,23 @@ TEST_F(article_extract, message_ids_that_could_break_the_command_are_refused) {
     EXPECT_EQ(view_message_id("<" + std::string(300, 'a') + ">"), 1);
     EXPECT_TRUE(g_fetched.empty());
     EXPECT_EQ(view_message_id("<zz@x>"), 1);  // not on the server
-    EXPECT_FALSE(exists(make_temp_name("NC")));
+    EXPECT_EQ(temp_files(), std::vector<std::string>{});
+}
+
+// Another user of the temporary directory plants links under the names the process number
+// gives: articles are read all the same, and nothing is written through the links.
+TEST_F(article_extract, planted_temporary_names_do_not_stop_reading) {
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "precious";
+    const std::string pid = std::to_string(::getpid());
+    for (const char* tag : {"NC", "NV", "NR", "NT", "H"}) {
+        const std::string planted = dir_ + "/qavel_" + tag + "." + pid;
+        ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    ASSERT_EQ(view_article(2, 1), 0);
+    EXPECT_EQ(g_shown, std::vector<std::string>{"2:" + g_stored["2"]});
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(temp_files().size(), 5u);  // the planted links only
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "news/news_state.h"
 #include "pager/pager.h"
 #include "screen/key_reader.h"
+#include "screen/message.h"
 #include "screen/terminal.h"
 
 namespace qavel {
@@ -97,6 +98,7 @@ protected:
         command_set_builtin_pager(pager_show);
         pager_reset();
         key_reader_reset();
+        message_reset();
         key_set_input(next_key);
         terminal_set_sink(capture);
         g_screen_bytes.clear();
@@ -250,6 +252,49 @@ TEST_F(article_select_mode, external_pager_moves_the_cursor_without_reading_on) 
     EXPECT_EQ(ranges("fj.a"), (std::vector<mark_range>{{1, 1}, {3, 3}}));
     EXPECT_NE(g_screen_bytes.rfind("\x1b[5;12H"), std::string::npos);  // cursor on article 2
     EXPECT_EQ(g_screen_bytes.find("Body of 2."), std::string::npos);
+}
+
+// A key of a command still to come says so, in the list and in the pager, where it keeps
+// the pager open; the list of such keys is the one the pager asks. Keys of working commands
+// say nothing of the kind.
+TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
+    // r in the pager: the pager stays, with the message on its status line; q ends it.
+    g_screen_bytes.clear();
+    EXPECT_EQ(run("fj.b", " rqq"), 0);
+    const size_t in_pager = g_screen_bytes.find("This command is not available yet.");
+    ASSERT_NE(in_pager, std::string::npos);
+    // The list is drawn once after the message: when q ends the pager, not when r is pressed.
+    EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
+              g_screen_bytes.rfind("News group:fj.b"));
+    EXPECT_EQ(g_key_pos, 4u);
+    const std::string later = "/\\()s|@rR=~";
+    for (char key : later + "mjkdDuUMG<>ltTh") {
+        SCOPED_TRACE(std::string(1, key));
+        g_screen_bytes.clear();
+        EXPECT_EQ(run("fj.b", std::string(1, key) + "q"), 0);
+        const bool said = g_screen_bytes.find("This command is not available yet.") !=
+                          std::string::npos;
+        const bool to_come = later.find(key) != std::string::npos;
+        EXPECT_EQ(said, to_come || key == 'm');
+        EXPECT_EQ(article_select_later_key(key), to_come);
+    }
+}
+
+TEST_F(article_select_mode, tab_to_a_number_outside_the_list_says_so_and_redraws) {
+    EXPECT_EQ(run("fj.a", "\t77\rq"), 0);
+    const size_t said = g_screen_bytes.find("Article 77 is not in the list.");
+    ASSERT_NE(said, std::string::npos);
+    // The header row the prompt took is drawn again, and the message stays in the guide's place.
+    const size_t header = g_screen_bytes.find("News group:fj.a", said);
+    ASSERT_NE(header, std::string::npos);
+    EXPECT_NE(g_screen_bytes.find("Article 77 is not in the list.", header), std::string::npos);
+}
+
+TEST_F(article_select_mode, an_empty_group_says_so) {
+    g_news.groups[static_cast<size_t>(group("fj.c"))].last = 0;
+    EXPECT_EQ(run("fj.c", "q"), 0);
+    EXPECT_NE(g_screen_bytes.find("No article in this group."), std::string::npos);
+    EXPECT_EQ(g_key_pos, 0u);
 }
 
 TEST(article_select_row, formats_by_article_format) {

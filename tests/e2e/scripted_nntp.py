@@ -2,6 +2,7 @@
 (a server that goes away for good, a refused password)."""
 import socket
 import threading
+import time
 
 ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\n"
            "Date: Mon, 21 Dec 2026 10:00:00 +0000\r\nMessage-ID: <%d@example.org>\r\n"
@@ -9,13 +10,20 @@ ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\
 
 
 class Server:
-    """Serves the group fj.test with articles 1..count. password: when set, every command
-    but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
-    every connection are kept in .received (a list of lists)."""
+    """Serves the group fj.test with articles 1..count, and with empty_group the empty group
+    fj.empty before it. password: when set, every command but AUTHINFO is answered 480 until
+    "AUTHINFO PASS <password>" was given. The commands of every connection are kept in
+    .received (a list of lists). stall: a test of the command line whose reply is never
+    sent; trickle: one whose reply goes out a byte every trickle_every seconds."""
 
-    def __init__(self, count=3, password=None):
+    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5,
+                 empty_group=False):
         self.count = count
+        self.empty_group = empty_group
         self.password = password
+        self.stall = stall
+        self.trickle = trickle
+        self.trickle_every = trickle_every
         self.received = []
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -44,9 +52,18 @@ class Server:
         authorized = self.password is None
         reader = conn.makefile("rb")
 
+        command = [""]
+
         def send(text):
+            if self.stall and self.stall(command[0]):
+                return
             try:
-                conn.sendall(text.encode("latin-1"))
+                if self.trickle and self.trickle(command[0]):
+                    for byte in text.encode("latin-1"):
+                        time.sleep(self.trickle_every)
+                        conn.sendall(bytes([byte]))
+                else:
+                    conn.sendall(text.encode("latin-1"))
             except OSError:
                 pass
 
@@ -54,6 +71,7 @@ class Server:
         for raw in reader:
             line = raw.decode("latin-1").rstrip("\r\n")
             lines.append(line)
+            command[0] = line
             words = line.split()
             verb = words[0].upper() if words else ""
             if verb == "QUIT":
@@ -72,7 +90,8 @@ class Server:
                 send("480 authentication required\r\n")
                 continue
             if verb == "LIST" and len(words) == 1:
-                send("215 list follows\r\nfj.test %d 1 y\r\n.\r\n" % self.count)
+                send("215 list follows\r\n%sfj.test %d 1 y\r\n.\r\n"
+                     % ("fj.empty 0 1 y\r\n" if self.empty_group else "", self.count))
             elif verb == "LIST":
                 send("215 descriptions\r\nfj.test A test group.\r\n.\r\n")
             elif verb == "MODE":

@@ -135,7 +135,7 @@ def screens(language, code):
         t.step("mark backward question", "-")
         t.step("mark backward answered", "n")
         t.step("description", "G")
-        t.step("not yet", "K")
+        t.step("same subject read", "K")
         t.step("summary format", "h")
         t.step("summary format 2", "h")
         t.step("summary format back", "h")

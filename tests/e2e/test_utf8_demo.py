@@ -57,7 +57,7 @@ DEMO_STEPS = [
     (b"j", "[+]    MAIL"),
     (b" ", "fj.rec"),
     (b" ", "fj.comp.misc"),
-    (b" ", "Re: 漢字コードの変換について"),
+    (b" ", " |  漢字コードの変換について"),  # the reply, threaded under its root
     (b"G", "コンピュータ一般の話題"),
     (b" ", "ＪＩＳ、シフトＪＩＳ、ＥＵＣの変換はどうしていますか。"),
 ]

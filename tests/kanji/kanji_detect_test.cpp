@@ -400,5 +400,49 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
     EXPECT_GT(euc_texts, 1000);
 }
 
+// The fast paths take EUC text sixteen bytes at a time: one odd byte at every place, on
+// either side of a block's edge, in runs of pairs that start on even and odd bytes.
+TEST(kanji_detect, fast_paths_find_one_odd_byte_anywhere) {
+    const plain_route to_sjis{jis_to_sjis, kanji_visible_copy, euc_to_sjis, utf8_to_sjis,
+                              sjis_hex_copy};
+    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
+                             euc_hex_copy};
+    const std::string pairs = "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xb5\xad\xbb\xf6";
+    std::vector<std::string> bases;
+    for (const char* prefix : {"", "a", "ab "}) {
+        bases.push_back(prefix + pairs + pairs + pairs + pairs);
+        bases.push_back(prefix + pairs + " x " + pairs + "\t" + pairs + "yz" + pairs);
+    }
+    const char odd_bytes[] = {'a', '\x01', '\x1b', '\r', '\x7f', '\x80', '\x8e', '\xa0', '\xff'};
+    std::string got;
+    std::string want;
+    std::string euc;
+    for (const std::string& base : bases) {
+        for (size_t at = 0; at <= base.size(); ++at) {
+            for (char odd : odd_bytes) {
+                // The odd byte in place of one byte, and the text cut after it.
+                for (bool cut : {false, true}) {
+                    std::string text = base;
+                    if (at < text.size()) {
+                        text[at] = odd;
+                    }
+                    if (cut) {
+                        text.resize(at);
+                    }
+                    SCOPED_TRACE(testing::PrintToString(text));
+                    kanji_code want_code = plain_convert(want, text, kanji_code::sjis, to_sjis);
+                    ASSERT_EQ(kanji_to_sjis(got, text, kanji_code::sjis), want_code);
+                    ASSERT_EQ(got, want);
+                    want_code = plain_convert(euc, text, kanji_code::sjis, to_euc);
+                    euc_to_utf8(want, euc);
+                    ASSERT_EQ(kanji_to_utf8(got, text, kanji_code::sjis), want_code);
+                    ASSERT_EQ(got, want);
+                    ASSERT_EQ(kanji_detail::euc_to_sjis_checked(got, text), fits_euc(text));
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qavel

@@ -169,9 +169,14 @@ TEST_F(nntp_test, xover_probe_keeps_or_drops_xover) {
         EXPECT_EQ(has_message("E:Unexpected NNTP reply in XOVER command."), r.message);
         // The stream stays in step: the next GROUP gets its own reply.
         EXPECT_EQ(nntp_group("h"), result::ok);
+        // Asked once per connection; once off, XOVER is never tried again.
         EXPECT_EQ(nntp_quit(), result::ok);
-        auto got = server.received();
-        // Once off, XOVER is never tried again.
+        ASSERT_EQ(nntp_open(true), result::ok);
+        EXPECT_EQ(nntp_group("h"), result::ok);
+        EXPECT_EQ(nntp_group("g"), result::ok);
+        EXPECT_EQ(g_settings.xover_mode, r.xover_after);
+        EXPECT_EQ(nntp_quit(), result::ok);
+        auto got = server.received(2);
         EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), r.xover_after ? 2 : 1);
     }
 }
@@ -505,6 +510,121 @@ TEST_F(nntp_test, authinfo_on_480_never_shows_the_password) {
     EXPECT_EQ(nntp_quit(), result::ok);
     auto got = server.received(2);
     EXPECT_EQ(std::count(got.begin(), got.end(), "GROUP g"), 3);  // 480, retried, 480 again
+}
+
+// Answers for the prompt line, one per question; none left means the user gave up.
+std::vector<std::string>& prompt_answers() {
+    static std::vector<std::string> answers;
+    return answers;
+}
+
+bool scripted_prompt(const char*, const char*, std::string& text, int) {
+    auto& answers = prompt_answers();
+    if (answers.empty())
+        return false;
+    text = answers.front();
+    answers.erase(answers.begin());
+    return true;
+}
+
+// A 481 asks for other credentials; the refused ones are never sent again, however many
+// 480s follow.
+TEST_F(nntp_test, authinfo_refused_asks_again_and_never_resends) {
+    fault_server server([](peer& p) {
+        p.send("200 ok\r\n");
+        std::string line;
+        bool authed = false;
+        while (p.read_line(line)) {
+            if (line == "QUIT") {
+                p.send("205 bye\r\n");
+                return;
+            }
+            if (line.rfind("AUTHINFO USER ", 0) == 0) {
+                p.send("381 password please\r\n");
+            } else if (line.rfind("AUTHINFO PASS ", 0) == 0) {
+                authed = line == "AUTHINFO PASS right-one";
+                p.send(authed ? "281 ok\r\n" : "481 rejected\r\n");
+            } else {
+                p.send(authed ? "211 1 1 1 g\r\n" : "480 authentication required\r\n");
+            }
+        }
+    });
+    test::temp_dir dir;
+    g_app.netrc_path = dir.write(".netrc", "default login reader password wrong-one\n");
+    g_settings.xover_mode = false;
+    net_set_line_editor(scripted_prompt);
+
+    // Refused, asked again, accepted.
+    prompt_answers() = {"reader", "right-one"};
+    ASSERT_EQ(open(server), result::ok);
+    EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+    EXPECT_TRUE(has_message("E:NNTP authentication failed."));
+    EXPECT_EQ(nntp_quit(), result::ok);
+
+    // Refused, and the user gives up: the next 480s send nothing, the user is asked instead.
+    news_service_reset();
+    prompt_answers().clear();
+    ASSERT_EQ(open(server), result::ok);
+    EXPECT_NE(nntp_group("g"), result::ok);
+    EXPECT_NE(nntp_group("g"), result::ok);
+    prompt_answers() = {"reader", "right-one"};
+    EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+    EXPECT_EQ(nntp_quit(), result::ok);
+
+    const auto got = server.received(2);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTHINFO PASS wrong-one"), 2);  // once each
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTHINFO PASS right-one"), 2);
+}
+
+TEST_F(nntp_test, posting_right_is_asked_again_after_a_login) {
+    // A reader port that says "no posting" until the user has logged in.
+    struct row {
+        const char* note;
+        std::string capabilities;  // the reply to CAPABILITIES after the login
+        std::string mode_reader;   // the reply to MODE reader after the login
+        bool posting;
+    } rows[] = {
+        {"CAPABILITIES lists POST", "101 list\r\nVERSION 2\r\nREADER\r\nPOST\r\n.\r\n", "", true},
+        {"CAPABILITIES without POST", "101 list\r\nVERSION 2\r\nREADER\r\n.\r\n", "", false},
+        {"no CAPABILITIES, MODE reader allows it", "500 what?\r\n", "200 posting ok\r\n", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        fault_server server([&](peer& p) {
+            p.send("201 no posting\r\n");
+            std::string line;
+            bool authed = false;
+            while (p.read_line(line)) {
+                if (line == "QUIT") {
+                    p.send("205 bye\r\n");
+                    return;
+                }
+                if (line.rfind("AUTHINFO USER ", 0) == 0) {
+                    p.send("381 password please\r\n");
+                } else if (line.rfind("AUTHINFO PASS ", 0) == 0) {
+                    authed = true;
+                    p.send("281 ok\r\n");
+                } else if (!authed) {
+                    p.send("480 authentication required\r\n");
+                } else if (line == "CAPABILITIES") {
+                    p.send(r.capabilities);
+                } else if (line == "MODE reader") {
+                    p.send(r.mode_reader);
+                } else {
+                    p.send("211 1 1 1 g\r\n");
+                }
+            }
+        });
+        test::temp_dir dir;
+        g_app.netrc_path = dir.write(".netrc", "default login reader password secret\n");
+        g_settings.xover_mode = false;
+        ASSERT_EQ(open(server), result::ok);
+        EXPECT_FALSE(g_news_service.posting_allowed);
+        EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+        EXPECT_EQ(g_news_service.posting_allowed, r.posting);
+        EXPECT_EQ(nntp_quit(), result::ok);
+    }
 }
 
 TEST_F(nntp_test, init_takes_name_port_and_environment) {

@@ -54,9 +54,8 @@ TEST_F(nntp_tls, nntps_with_authinfo_reads_news) {
     EXPECT_EQ(g_app.news_tls, tls_on);
     EXPECT_TRUE(g_news_service.stream.is_secure());
     EXPECT_TRUE(g_news_service.capabilities.known);
-    EXPECT_TRUE(g_news_service.capabilities.authinfo_user);
-    // The server takes no login once compression is on: with the login in .netrc, it
-    // comes first.
+    // The server takes no login once compression is on: it offers logins, .netrc holds
+    // one, so the login comes first.
     EXPECT_EQ(g_news_service.auth_user, inn().value("NNTP_AUTH_USER"));
     EXPECT_NE(g_news_service.stream.compression, nullptr);
     ASSERT_EQ(nntp_group("qavel.test.english"), result::ok) << all_messages();
@@ -171,6 +170,8 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
         {"a plain server", "500 what?\r\n", "500 what?\r\n", "",
          "E:NNTP server refused STARTTLS; not reading news in plain text."},
         {"a server that wants a login first", "480 login first\r\n", "502 no\r\n", "",
+         "E:NNTP server refused STARTTLS; not reading news in plain text."},
+        {"INN that wants a login for MODE reader", "500 what?\r\n", "502 no\r\n", "",
          "E:NNTP server asks for a login before TLS; none sent."},
         // Text after the go-ahead would pass for protected text.
         {"text injected after the go-ahead", "500 what?\r\n",
@@ -184,9 +185,12 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
         SCOPED_TRACE(r.note);
         news_service_reset();
         messages.clear();
+        const bool inn = std::string(r.note).rfind("INN", 0) == 0;
         fault_server server([&](peer& p) {
-            p.send("200 plain news\r\n");
+            p.send(inn ? "200 x InterNetNews NNRP server INN 2.7.1 ready\r\n"
+                       : "200 plain news\r\n");
             if (!answer(p, "CAPABILITIES", r.capabilities_reply) ||
+                (inn && !answer(p, "MODE reader", "480 login first\r\n")) ||
                 !answer(p, "STARTTLS", r.starttls_reply))
                 return;
             if (!r.later.empty()) {
@@ -203,13 +207,15 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
         });
         g_settings.nntp_tls = tls_starttls;
         g_app.netrc_path = "/nonexistent/.netrc";
-        EXPECT_EQ(open("127.0.0.1:" + std::to_string(server.port())), result::connection);
+        // INN's MODE reader reply is its connect reply: a 480 there ends the opening.
+        EXPECT_EQ(open("127.0.0.1:" + std::to_string(server.port())),
+                  inn ? result::unexpected_reply : result::connection);
         EXPECT_TRUE(has_message(r.message)) << all_messages();
         EXPECT_EQ(g_app.news_state, service_state::dead);
         const auto got = server.received();
         ASSERT_GE(got.size(), 2u);
         EXPECT_EQ(got[0], "CAPABILITIES");
-        EXPECT_EQ(got[1], "STARTTLS");
+        EXPECT_EQ(got[1], inn ? "MODE reader" : "STARTTLS");
         for (size_t i = 2; i < got.size(); ++i) {
             // A refused handshake may leave binary bytes, never a command.
             EXPECT_TRUE(got[i] == "QUIT" || got[i].find("AUTHINFO") == std::string::npos)

@@ -98,6 +98,7 @@ GROUPS = [
     ("qavel.test.oldjis", "y", b"Old-style articles with raw JIS headers."),
     ("qavel.test.empty", "y", b"A group with no articles."),
     ("qavel.test.moderated", "m", b"A moderated group (Moderated)."),
+    ("qavel.test.post", "y", b"Articles posted, followed up and cancelled by the tests."),
 ]
 
 
@@ -176,12 +177,19 @@ def _seed_articles():
         if refs:
             headers.append(("References", " ".join(refs)))
         arts.append(_article(headers, "Article %s.\n" % msgid))
+    # The large group talks in threads as real groups do: a third of the articles start
+    # one, the others answer one of the forty before them and carry its References.
+    references = {}
     for i in range(1, LARGE_GROUP_SIZE + 1):
-        arts.append(_article(
-            [("From", "Poster %d <p%d@example.com>" % (i % 17, i % 17)),
-             ("Newsgroups", "qavel.test.large"), ("Subject", "Large group article %d" % i),
-             ("Message-ID", "<large-%d@qavel.test>" % i)],
-            "Body of article %d.\n" % i))
+        headers = [("From", "Poster %d <p%d@example.com>" % (i % 17, i % 17)),
+                   ("Newsgroups", "qavel.test.large"), ("Subject", "Large group article %d" % i),
+                   ("Message-ID", "<large-%d@qavel.test>" % i)]
+        references[i] = []
+        if i % 3 != 1:
+            parent = i - 1 - (i * 7919) % min(i - 1, 40)
+            references[i] = (references[parent] + ["<large-%d@qavel.test>" % parent])[-10:]
+            headers.append(("References", " ".join(references[i])))
+        arts.append(_article(headers, "Body of article %d.\n" % i))
     return arts
 
 
@@ -311,6 +319,9 @@ def _inn_conf(base, feed_port, certs):
         "maxconnections": "100",
         "status": "0",
         "timer": "0",
+        # Cancels of articles without Cancel-Lock are executed whoever sends them, as on
+        # the many servers that do not check: the client must refuse other people's.
+        "docancels": "auth",
         "tlscafile": certs["ca"],
         "tlscertfile": certs["cert"],
         "tlskeyfile": certs["key"],

@@ -1,0 +1,415 @@
+// UCB-mail folder files: the format rule, listing and counting, loading into the article
+// list, rewriting read marks, removal and refiling, locks, and kills in mid-rewrite.
+#include "folder/ucbmail_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "../screen/screen_capture.h"
+#include "app/temp_file.h"
+#include "article/article_list.h"
+#include "folder/folder_lock.h"
+
+namespace qavel::test {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::vector<std::string>& reports() {
+    static std::vector<std::string> r;
+    return r;
+}
+
+// Runs Python's mailbox module over the folder: one line per message with its Status and
+// Subject fields, the oracle of what another mail reader makes of our files.
+std::string python_view(const std::string& path) {
+    const std::string script =
+        "import mailbox,sys\n"
+        "for m in mailbox.mbox(sys.argv[1]):\n"
+        "    print('%s|%s|%d' % (m.get('Status'), m.get('Subject'), "
+        "len(m.get_payload(decode=False))))\n";
+    const std::string out_path = path + ".python";
+    const std::string cmd = "/usr/bin/python3 -c \"$QAVEL_PY\" '" + path + "' > '" + out_path + "'";
+    ::setenv("QAVEL_PY", script.c_str(), 1);
+    if (std::system(cmd.c_str()) != 0)
+        return "python failed";
+    std::string text = read_file(out_path);
+    std::remove(out_path.c_str());
+    return text;
+}
+
+class folder_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/qavel-folder-XXXXXX";
+        dir = ::mkdtemp(name);
+        g_settings.japanese_mode = false;
+        g_settings.ucbmail_mbox = dir;
+        g_settings.tmp_dir = dir;
+        folder_state_reset();
+        article_list_reset();
+        temp_file_table_reset();
+        reports().clear();
+        message_set_sink([](message_kind kind, std::string_view text) {
+            reports().emplace_back(kind == message_kind::message ? "M:" + std::string(text)
+                                                                 : std::string(text));
+        });
+        folder_set_lock_wait(300);
+    }
+    void TearDown() override {
+        folder_set_lock_wait(0);
+        folder_state_reset();
+        article_list_reset();
+        temp_file_table_reset();
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    // Makes the folder the current one and loads it.
+    void open(const std::string& name) {
+        g_folders.current_file = path(name);
+        ASSERT_EQ(folder_load(), 0);
+    }
+    bool reported(const std::string& text) const {
+        return std::find(reports().begin(), reports().end(), text) != reports().end();
+    }
+    screen_capture screen;
+    std::string dir;
+};
+
+// Three messages: read, unread (an "OR" Status is not read), and one with two old Status
+// lines and a folded header.
+const std::string k_three =
+    "From a@example.com Tue Dec 15 09:30:00 2026\n"
+    "From: Alice <a@example.com>\nSubject: first\nDate: Tue, 15 Dec 2026 09:30:00 +0000\n"
+    "Status: RO\n\nbody one\n>From quoted\n\n"
+    "From b@example.com Wed Dec 16 10:00:00 2026\n"
+    "From: b@example.com (Bob)\nSubject: second\nStatus: OR\nTo: me@example.org\n\n"
+    "two\nlines\n"
+    "From c@example.com Thu Dec 17 11:00:00 2026\n"
+    "Status: R\nFrom: c@example.com\nSubject: third\n  continued\nStatus: O\n\nthree\n";
+
+TEST(folder_format, first_lines_decide) {
+    struct row {
+        const char* text;
+        bool folder;
+    };
+    const row rows[] = {
+        {"", true},
+        {"From a@b Mon Jan  1 00:00:00 2026\n", true},
+        {"\nFrom a@b Mon Jan  1 00:00:00 2026\n", true},
+        {"\n\nFrom a@b\n", false},
+        {"\nSubject: x\n", false},
+        {"Fromage\n", false},
+        {"from a@b\n", false},
+        {">From a@b\n", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(folder_text_is_folder(r.text), r.folder);
+    }
+}
+
+TEST_F(folder_test, lists_and_counts_only_folders) {
+    write_file(path("work"), k_three);
+    write_file(path("empty"), "");
+    write_file(path("blank-first"), "\n" + std::string(k_three));
+    write_file(path("work~"), k_three);
+    write_file(path("notes"), "just some text\nFrom here on\n");
+    write_file(path("blank-then-text"), "\nSubject: x\n");
+    ::mkdir(path("sub").c_str(), 0700);
+    ::symlink(path("work").c_str(), path("link").c_str());
+    folder_list_load();
+    std::vector<std::string> names;
+    for (const ucbmail_folder& f : g_folders.folders)
+        names.push_back(f.name + " " + std::to_string(f.messages) + "/" + std::to_string(f.unread));
+    EXPECT_EQ(names, (std::vector<std::string>{"blank-first 3/2", "empty 0/0", "work 3/2"}));
+    EXPECT_EQ(folder_position("f"), 1);
+    EXPECT_EQ(folder_position("a"), 0);
+    EXPECT_EQ(folder_position("zz"), 2);
+}
+
+TEST_F(folder_test, loads_messages_into_the_article_list) {
+    // JIS subject and sender comment; the EUC expected is Python's "日本語".encode("euc_jp").
+    const std::string jis_subject = "\x1b$BF|K\\8l\x1b(B";
+    write_file(path("box"), std::string(k_three) +
+                                "From d@example.jp Fri Dec 18 12:00:00 2026\n"
+                                "From: d@example.jp\nSubject: " + jis_subject +
+                                "\nDate: Fri, 18 Dec 2026 12:00:00 +0900\n\n");
+    g_settings.jst_mode = false;
+    open("box");
+    ASSERT_EQ(article_count(), 4);
+    const auto& e = g_articles.entries;
+    EXPECT_EQ(e[0].number, 1);
+    EXPECT_EQ(e[0].from, "a@example.com");
+    EXPECT_EQ(e[0].subject, "first");
+    EXPECT_EQ(e[0].lines, 3);
+    EXPECT_EQ(e[0].month, 12);
+    EXPECT_EQ(e[0].day, 15);
+    EXPECT_TRUE(e[0].has(k_article_read));
+    EXPECT_EQ(e[1].from, "b@example.com");
+    EXPECT_FALSE(e[1].has(k_article_read)) << "OR is not RO";
+    EXPECT_EQ(e[1].lines, 2);
+    EXPECT_EQ(e[2].subject, "thirdcontinued") << "folded, its leading blanks dropped";
+    EXPECT_FALSE(e[2].has(k_article_read)) << "the last Status value counts";
+    EXPECT_EQ(e[3].subject, "\xc6\xfc\xcb\xdc\xb8\xec");
+    EXPECT_EQ(e[3].lines, 0);
+    EXPECT_EQ(e[3].year, 2026);
+
+    // My own mail shows its first recipient, with "=".
+    g_app.user_name = "b";
+    g_app.domain_name = "example.com";
+    g_settings.my_adrs_mode = true;
+    open("box");
+    EXPECT_EQ(g_articles.entries[1].from, "=me@example.org");
+
+    write_file(path("text"), "not a folder\n");
+    g_folders.current_file = path("text");
+    EXPECT_EQ(folder_load(), 1);
+    g_folders.current_file = path("missing");
+    EXPECT_EQ(folder_load(), 1);
+}
+
+TEST_F(folder_test, rewrites_status_fields_and_keeps_the_backup) {
+    write_file(path("box"), k_three);
+    ::chmod(path("box").c_str(), 0640);
+    open("box");
+    // Marking for deletion alone changes nothing on disk.
+    folder_flag_set(0, k_article_delete);
+    EXPECT_FALSE(g_folders.modified);
+    EXPECT_EQ(folder_update(false, nullptr), 0);
+    EXPECT_FALSE(exists(path("box~")));
+
+    folder_flag_clear(0, k_article_read);
+    folder_flag_set(1, k_article_read);
+    EXPECT_TRUE(g_folders.modified);
+    EXPECT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+    EXPECT_EQ(read_file(path("box")),
+              "From a@example.com Tue Dec 15 09:30:00 2026\n"
+              "From: Alice <a@example.com>\nSubject: first\nDate: Tue, 15 Dec 2026 09:30:00 +0000\n"
+              "Status: O\n\nbody one\n>From quoted\n\n"
+              "From b@example.com Wed Dec 16 10:00:00 2026\n"
+              "From: b@example.com (Bob)\nSubject: second\nTo: me@example.org\nStatus: RO\n\n"
+              "two\nlines\n"
+              "From c@example.com Thu Dec 17 11:00:00 2026\n"
+              "From: c@example.com\nSubject: third\n  continued\nStatus: O\n\nthree\n");
+    EXPECT_EQ(read_file(path("box~")), k_three);
+    struct stat st {};
+    ::stat(path("box").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists(folder_new_name(path("box"))));
+    // Another reader sees the same three messages with the new states.
+    EXPECT_EQ(python_view(path("box")), "O|first|22\nRO|second|10\nO|third\n  continued|6\n");
+}
+
+TEST_F(folder_test, removes_and_refiles_marked_messages) {
+    write_file(path("box"), k_three);
+    const std::string target_old = "From z@example.com Mon Dec 14 08:00:00 2026\nSubject: z\n\nz";
+    write_file(path("target"), target_old);  // no final line feed: one is added first
+    open("box");
+    folder_flag_set(0, k_article_delete);
+    folder_flag_set(2, k_article_delete);
+    const std::string target = path("target");
+    ASSERT_EQ(folder_update(true, &target), 0) << ::testing::PrintToString(reports());
+    const std::string three = k_three;
+    const size_t second = three.find("From b@");
+    const size_t third = three.find("From c@");
+    EXPECT_EQ(read_file(path("target")),
+              target_old + "\n" + three.substr(0, second) + three.substr(third));
+    EXPECT_EQ(read_file(path("box")),
+              "From b@example.com Wed Dec 16 10:00:00 2026\n"
+              "From: b@example.com (Bob)\nSubject: second\nTo: me@example.org\nStatus: O\n\n"
+              "two\nlines\n");
+    // Refiled unchanged: the third message keeps both of its old Status lines.
+    EXPECT_EQ(python_view(path("target")), "None|z|2\nRO|first|22\nR|third\n  continued|6\n");
+
+    // Removal without a target, after a reload.
+    open("box");
+    folder_flag_set(0, k_article_delete);
+    ASSERT_EQ(folder_update(true, nullptr), 0);
+    EXPECT_EQ(read_file(path("box")), "");
+    open("box");
+    EXPECT_EQ(article_count(), 0);
+}
+
+TEST_F(folder_test, refuses_a_folder_changed_or_locked_by_another_program) {
+    const std::string delivered = "From late@example.com Sat Dec 19 00:00:00 2026\n\nlate\n";
+    struct row {
+        const char* note;
+        std::function<void()> meddle;
+        std::function<void()> undo;
+        const char* report;
+    };
+    pid_t holder = -1;
+    const row rows[] = {
+        {"mail delivered after loading", [&] { std::ofstream(path("box"), std::ios::app) << delivered; },
+         [] {}, "UCB-mail folder file was changed by another program; not rewritten."},
+        {"a live dot-lock",
+         [&] { write_file(path("box.lock"), std::to_string(::getpid()) + "\n"); },
+         [&] { std::remove(path("box.lock").c_str()); },
+         "UCB-mail folder file is locked by another program."},
+        {"an fcntl lock held by another process",
+         [&] {
+             int ready[2];
+             ASSERT_EQ(::pipe(ready), 0);
+             holder = ::fork();
+             if (holder == 0) {
+                 int fd = ::open(path("box").c_str(), O_RDWR);
+                 struct flock f {};
+                 f.l_type = F_WRLCK;
+                 f.l_whence = SEEK_SET;
+                 ::fcntl(fd, F_SETLK, &f);
+                 ssize_t w = ::write(ready[1], "x", 1);
+                 (void)w;
+                 ::pause();
+                 ::_exit(0);
+             }
+             char c;
+             ssize_t r = ::read(ready[0], &c, 1);
+             (void)r;
+             ::close(ready[0]);
+             ::close(ready[1]);
+         },
+         [&] {
+             ::kill(holder, SIGKILL);
+             ::waitpid(holder, nullptr, 0);
+         },
+         "UCB-mail folder file is locked by another program."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        write_file(path("box"), k_three);
+        open("box");
+        folder_flag_set(1, k_article_read);
+        r.meddle();
+        const std::string before = read_file(path("box"));
+        reports().clear();
+        EXPECT_EQ(folder_update(true, nullptr), 1);
+        EXPECT_TRUE(reported(r.report)) << ::testing::PrintToString(reports());
+        EXPECT_EQ(read_file(path("box")), before);
+        r.undo();
+    }
+    // A dot-lock whose process is gone is taken over.
+    write_file(path("box"), k_three);
+    open("box");
+    folder_flag_set(1, k_article_read);
+    write_file(path("box.lock"), "999999999\n");
+    EXPECT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+    EXPECT_FALSE(exists(path("box.lock")));
+}
+
+TEST_F(folder_test, extracts_one_message) {
+    write_file(path("box"), k_three);
+    open("box");
+    const std::string out = path("out");
+    ASSERT_EQ(folder_message_extract(2, out), 0);
+    const std::string three = k_three;
+    EXPECT_EQ(read_file(out), three.substr(three.find("From b@"), three.find("From c@") -
+                                                                     three.find("From b@")));
+    temp_file_remove(out);
+    // Without usable offsets (the file changed since loading) the message is found by counting.
+    write_file(path("box"), "\n" + three);
+    ASSERT_EQ(folder_message_extract(3, out), 0);
+    EXPECT_EQ(read_file(out), three.substr(three.find("From c@")));
+    temp_file_remove(out);
+    EXPECT_EQ(folder_message_extract(4, out), 1);
+    EXPECT_EQ(folder_message_extract(0, out), 1);
+}
+
+TEST_F(folder_test, creates_and_deletes_folders) {
+    EXPECT_EQ(folder_create("new"), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    screen.sleeps = 0;
+    EXPECT_EQ(folder_create("new"), 1) << "a name that exists";
+    EXPECT_EQ(folder_create("../escape"), 1);
+    EXPECT_EQ(screen.sleeps, 2);
+    EXPECT_TRUE(reported("M:Can't create folder."));
+
+    write_file(path("full"), k_three);
+    EXPECT_EQ(folder_delete("full"), 1);
+    EXPECT_TRUE(exists(path("full")));
+    EXPECT_TRUE(reported("M:Can't delete folder."));
+    EXPECT_EQ(folder_delete("new"), 0);
+    EXPECT_FALSE(exists(path("new")));
+    EXPECT_EQ(folder_delete("missing"), 1);
+}
+
+// Kills at many moments of a large rewrite: the folder is always the old text or the new
+// one, whole, and a leftover of the new version is never listed as a folder.
+TEST_F(folder_test, sigkill_during_a_large_rewrite_leaves_a_whole_folder) {
+    std::string big;
+    for (int i = 0; i < 6000; ++i) {
+        big += "From m" + std::to_string(i) + "@example.com Mon Dec  7 10:00:00 2026\n";
+        big += "From: m" + std::to_string(i) + "@example.com\nSubject: message " +
+               std::to_string(i) + "\nStatus: O\n\n";
+        for (int j = 0; j < 12; ++j)
+            big += "a body line of a message, long enough to make the folder large " +
+                   std::to_string(j) + "\n";
+    }
+    // The new text, made once without interruption; how long that takes spreads the kills.
+    write_file(path("box"), big);
+    const auto began = std::chrono::steady_clock::now();
+    open("box");
+    for (int i = 0; i < article_count(); ++i)
+        folder_flag_set(i, k_article_read);
+    ASSERT_EQ(folder_update(false, nullptr), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - began);
+    const std::string rewritten = read_file(path("box"));
+    ASSERT_NE(rewritten, big);
+
+    int old_seen = 0;
+    int new_seen = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        write_file(path("box"), big);
+        std::remove(path("box~").c_str());
+        pid_t child = ::fork();
+        if (child == 0) {
+            g_folders.current_file = path("box");
+            if (folder_load() != 0)
+                ::_exit(2);
+            for (int i = 0; i < article_count(); ++i)
+                folder_flag_set(i, k_article_read);
+            ::_exit(folder_update(false, nullptr));
+        }
+        std::this_thread::sleep_for(took * attempt / 10);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = read_file(path("box"));
+        const bool whole = now == big || now == rewritten;
+        EXPECT_TRUE(whole) << "attempt " << attempt << ": " << now.size() << " bytes";
+        old_seen += now == big;
+        new_seen += now == rewritten;
+    }
+    // Which of the two depends on the machine's pace; that it is always one of them does not.
+    EXPECT_EQ(old_seen + new_seen, 16) << old_seen << " old, " << new_seen << " new";
+    folder_list_load();
+    for (const ucbmail_folder& f : g_folders.folders)
+        EXPECT_EQ(f.name.find(".new~"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qavel::test
