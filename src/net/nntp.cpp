@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -516,36 +517,117 @@ result post_connection_lost() {
     return result::connection;
 }
 
-result nntp_post_stream(std::FILE* article) {
+// The Message-ID of the article's header, or empty.
+std::string article_message_id(std::FILE* article) {
+    std::string line;
+    bool newline = false;
+    std::string id;
+    while (id.empty() && read_file_line(article, line, newline)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (std::optional<std::string> value = header_value(line, "Message-ID:"))
+            id = *value;
+    }
+    std::rewind(article);
+    id.resize(std::min(id.find_first_of(" \t"), id.size()));
+    return id;
+}
+
+// The message-id a 340 reply recommends ("340 ... <id>"), or empty.
+std::string recommended_id(const std::string& reply) {
+    const size_t open = reply.find('<');
+    const size_t close = reply.find('>', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string id = reply.substr(open, close - open + 1);
+    const bool printable = std::all_of(id.begin(), id.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    return printable && id.find('@') != std::string::npos ? id : std::string();
+}
+
+enum class post_outcome { posted, failed, unclear };
+
+// One POST of the article. An article without a Message-ID gets the one the server
+// recommends, so that it can be looked for afterwards. unclear: the connection went (or the
+// server gave up) once the article was on its way, so it may or may not have been taken.
+post_outcome post_once(std::FILE* article, std::string& message_id) {
+    news_service& s = g_news_service;
+    std::rewind(article);
     std::string reply;
-    if (command("POST", reply) != result::ok)
-        return post_connection_lost();
-    if (reply_code(reply) != 340)
-        return post_refused(reply);
+    if (command("POST", reply) != result::ok) {
+        (void)post_connection_lost();
+        return post_outcome::failed;
+    }
+    if (reply_code(reply) != 340) {
+        (void)post_refused(reply);
+        return post_outcome::failed;
+    }
+    std::string added;
+    if (message_id.empty()) {
+        message_id = recommended_id(reply);
+        if (!message_id.empty())
+            added = "Message-ID: " + message_id;
+    }
+    s.stream.report_loss = false;
+    auto sent = [&](const std::string& text) {
+        return send_stuffed(text) == result::ok;
+    };
     std::string line;
     bool newline = false;
     bool in_header = true;
-    while (read_file_line(article, line, newline)) {
+    bool ok = true;
+    while (ok && read_file_line(article, line, newline)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (in_header && line.empty()) {
             in_header = false;
-            if (nntp_send("") != result::ok)
-                return post_connection_lost();
+            ok = (added.empty() || sent(added)) && nntp_send("") == result::ok;
             continue;
         }
-        if (send_stuffed(line) != result::ok)
-            return post_connection_lost();
+        ok = sent(line);
     }
-    if (in_header && nntp_send("") != result::ok)
-        return post_connection_lost();
-    if (nntp_send(".") != result::ok || read_reply(reply) != result::ok)
-        return post_connection_lost();
-    return reply_code(reply) == 240 ? result::ok : post_refused(reply);
+    if (ok && in_header)
+        ok = (added.empty() || sent(added)) && nntp_send("") == result::ok;
+    ok = ok && nntp_send(".") == result::ok && read_reply(reply) == result::ok;
+    s.stream.report_loss = true;
+    if (!ok || reply_code(reply) == 400)
+        return post_outcome::unclear;
+    if (reply_code(reply) == 240)
+        return post_outcome::posted;
+    (void)post_refused(reply);
+    return post_outcome::failed;
 }
 
-// Reads the CAPABILITIES list; a server without the command (an older one) leaves the
-// capabilities unknown.
+// A posting is never sent twice: after an unclear end, a new connection asks for the
+// Message-ID, and the article goes again only when the server does not have it.
+result nntp_post_stream(std::FILE* article) {
+    news_service& s = g_news_service;
+    std::string message_id = article_message_id(article);
+    post_outcome outcome = post_once(article, message_id);
+    if (outcome == post_outcome::unclear) {
+        std::string reply;
+        if (message_id.empty() || !reconnect_silently("STAT") ||
+            command("STAT " + message_id, reply) != result::ok) {
+            net_error("NNTP connection closed.");
+            s.post_failure =
+                "The news server closed the connection before it confirmed the article; it "
+                "may have been posted.";
+            return result::connection;
+        }
+        if (reply_code(reply) == 223)
+            return result::ok;
+        outcome = reply_code(reply) == 430 ? post_once(article, message_id) : post_outcome::failed;
+        if (outcome == post_outcome::unclear)
+            (void)post_connection_lost();
+        else if (outcome == post_outcome::failed && s.post_failure.empty())
+            (void)post_refused(reply);
+    }
+    return outcome == post_outcome::posted ? result::ok : result::connection;
+}
+
 // CAPABILITIES is answered before any login: a server that asks for one here is taken for
 // one without the command, and logged in to when a real command needs it.
 result read_capabilities() {

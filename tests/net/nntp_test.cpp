@@ -412,6 +412,83 @@ TEST_F(nntp_test, replies_that_fail_each_operation) {
     EXPECT_EQ(nntp_quit(), result::ok);
 }
 
+// The connection goes after the article was sent and before the server confirmed it: a new
+// connection asks for the Message-ID, and the article goes again only if the server does
+// not have it. Without a Message-ID (none written, none recommended) nothing is sent again.
+TEST_F(nntp_test, an_unclear_posting_is_checked_before_it_goes_again) {
+    struct row {
+        const char* note;
+        const char* article_id;   // Message-ID line of the article, or none
+        const char* post_reply;   // the 340 reply
+        const char* stat_reply;   // to STAT on the second connection
+        result expect;
+        int posts;                // POST commands the server sees
+        const char* stat;         // the STAT command sent, or none
+    };
+    const row rows[] = {
+        {"the server has it", "<a1@example.org>", "340 send it\r\n", "223 0 <a1@example.org>\r\n",
+         result::ok, 1, "STAT <a1@example.org>"},
+        {"the server does not have it", "<a2@example.org>", "340 send it\r\n",
+         "430 no such article\r\n", result::ok, 2, "STAT <a2@example.org>"},
+        {"the recommended id", nullptr, "340 Ok, recommended message-ID <rec.7@news.example>\r\n",
+         "223 0 <rec.7@news.example>\r\n", result::ok, 1, "STAT <rec.7@news.example>"},
+        {"no id at all", nullptr, "340 send it\r\n", "", result::connection, 1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        messages.clear();
+        int connection = 0;
+        std::vector<std::string> article_lines;
+        fault_server server([&](peer& p) {
+            const bool first = ++connection == 1;
+            p.send("200 ok\r\n");
+            std::string line;
+            while (p.read_line(line)) {
+                if (line == "POST") {
+                    p.send(r.post_reply);
+                    const size_t before = p.received.size();
+                    p.read_until(".");
+                    article_lines.assign(p.received.begin() + static_cast<long>(before),
+                                         p.received.end());
+                    if (first)
+                        return;  // gone before the 240
+                    p.send("240 article posted\r\n");
+                } else if (line.rfind("STAT ", 0) == 0) {
+                    p.send(r.stat_reply);
+                } else if (line == "QUIT") {
+                    p.send("205 bye\r\n");
+                    return;
+                } else {
+                    p.send("500 what?\r\n");
+                }
+            }
+        });
+        test::temp_dir dir;
+        std::string header = "Newsgroups: a.b\nSubject: once only\n";
+        if (r.article_id)
+            header += std::string("Message-ID: ") + r.article_id + "\n";
+        const std::string article = dir.write("article", header + "\nbody\n");
+        ASSERT_EQ(open(server), result::ok);
+        EXPECT_EQ(nntp_post(article), r.expect) << all_messages();
+        if (r.expect != result::ok) {
+            EXPECT_NE(g_news_service.post_failure.find("may have been posted"), std::string::npos)
+                << g_news_service.post_failure;
+        }
+        (void)nntp_quit();
+        const auto got = server.received(r.stat ? 2 : 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "POST"), r.posts);
+        EXPECT_EQ(r.stat != nullptr && std::count(got.begin(), got.end(), r.stat) == 1,
+                  r.stat != nullptr);
+        if (!r.article_id && r.stat) {
+            // The recommended id went out in the header.
+            EXPECT_NE(std::find(article_lines.begin(), article_lines.end(),
+                                "Message-ID: <rec.7@news.example>"),
+                      article_lines.end());
+        }
+    }
+}
+
 TEST_F(nntp_test, posting_stuffs_dots_and_refuses_when_not_allowed) {
     std::vector<std::string> body;
     fault_server server([&](peer& p) {
