@@ -237,15 +237,16 @@ std::string mark_column(const article_entry& e) {
     return column;
 }
 
-int subject_width(int format, int columns) {
-    switch (format) {
-        case 0:
-            return columns - 36;
-        case 1:
-            return columns - 26;
-        default:
-            return columns - 7;
+// The Lines count in the four columns between the date and the sender: five digits and
+// more in thousands ("12k"), so that the date and the sender keep their columns.
+std::string lines_field(int lines) {
+    char buffer[16];
+    if (lines >= 10000) {
+        std::snprintf(buffer, sizeof buffer, "%3dk", std::min(lines / 1000, 999));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%4d", std::max(lines, -999));
     }
+    return buffer;
 }
 
 int row_of(const select_run& run, int index) { return g_screen.list_top_row + index - run.top; }
@@ -884,29 +885,34 @@ std::string article_select_row(const article_entry& entry, int format, int colum
         row += std::string(11, ' ') + "CANCEL/LOST";
         return row;
     }
-    std::string sender;
-    std::string_view from = entry.from;
-    int sender_width = k_sender_columns;
-    if (!from.empty() && from.front() == '=') {
-        sender = "=";
-        from.remove_prefix(1);
-        --sender_width;
-    }
-    std::string name;
-    family_name(name, from);
-    std::string cut;
-    euc_copy_columns_padded(cut, name, sender_width);
-    sender += cut;
-    if (format == 0) {
-        std::snprintf(buffer, sizeof buffer, "%02d/%02d%5d ", entry.month, entry.day,
-                      entry.lines);
-        row += buffer + sender + " ";
-    } else if (format == 1) {
+    // Everything before the subject is ASCII but the sender, which takes its columns
+    // exactly; an article number of more than six digits takes from the subject.
+    int used = static_cast<int>(row.size());
+    if (format == 0 || format == 1) {
+        std::string sender;
+        std::string_view from = entry.from;
+        int sender_width = k_sender_columns;
+        if (!from.empty() && from.front() == '=') {
+            sender = "=";
+            from.remove_prefix(1);
+            --sender_width;
+        }
+        std::string name;
+        family_name(name, from);
+        // The address is the header's own text: every control byte in it shown and counted.
+        std::string cut;
+        euc_copy_visible_columns_padded(cut, name, sender_width);
+        sender += cut;
         std::snprintf(buffer, sizeof buffer, "%02d/%02d ", entry.month, entry.day);
-        row += buffer + sender + " ";
+        std::string fields = buffer;
+        if (format == 0) {
+            fields += lines_field(entry.lines) + " ";
+        }
+        row += fields + sender + " ";
+        used += static_cast<int>(fields.size()) + k_sender_columns + 1;
     }
     std::string subject;
-    euc_copy_columns(subject, entry.subject, std::max(0, subject_width(format, columns)));
+    euc_copy_visible_columns(subject, entry.subject, std::max(0, columns - used));
     row += subject;
     return row;
 }

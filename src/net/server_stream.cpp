@@ -591,11 +591,13 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         give_up(label, stream, wait_outcome::failed);
         return 1;
     }
-    size_t cut = line.find('\r');
-    if (cut == std::string::npos)
-        cut = line.find('\n');
+    // Only the line end goes: a CR inside the line is text the reader shows, and dropping
+    // what follows it would hide the rest of the line.
+    size_t cut = line.find('\n');
     if (cut != std::string::npos)
         line.resize(cut);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     if (complete)
         *complete = ended || lost;
     return 0;

@@ -288,9 +288,11 @@ std::string row_text(const select_entry& e, int depth) {
     const char mode = e.mode >= 0 && e.mode <= k_entry_mail ? k_mode_chars[e.mode] : '-';
     std::snprintf(numbers, sizeof numbers, "%s%s  [%c] %s ", max, unread, mode,
                   k_flag_texts[e.flags & 3]);
+    // A name from the server or the jnames file is shown with its control bytes made
+    // visible and counted.
     std::string name;
-    euc_copy_columns(name, shown_name(e, depth),
-                     std::max(0, g_screen.screen_columns - k_row_margin));
+    euc_copy_visible_columns(name, shown_name(e, depth),
+                             std::max(0, g_screen.screen_columns - k_row_margin));
     return numbers + name;
 }
 

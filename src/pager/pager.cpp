@@ -15,6 +15,7 @@
 #include "app/signals.h"
 #include "app/temp_file.h"
 #include "kanji/kanji.h"
+#include "pager/pager_row.h"
 #include "pager/pager_view.h"
 #include "screen/confirm.h"
 #include "screen/key_reader.h"
@@ -174,7 +175,10 @@ int row_width() { return g_screen.screen_columns - 1; }
 bool japanese() { return g_settings.japanese_mode; }
 
 void write_row(const std::string& text) {
-    kanji_printf_detect(g_settings.default_code, "%s\r\n", text.c_str());
+    std::string shown;
+    pager_display_row(shown, text, row_width(), g_settings.default_code);
+    shown += "\r\n";
+    terminal_write(shown);
 }
 
 void draw_screen(pager_view& view) {
@@ -372,9 +376,9 @@ void draw_status(pager_view& view) {
         }
     }
     std::string cut;
-    euc_copy_columns(cut, text, g_screen.screen_columns - 1);
+    euc_copy_visible_columns(cut, text, g_screen.screen_columns - 1);
     std::string shown;
-    euc_to_code(shown, cut, g_settings.print_code);
+    kanji_display_text(shown, cut);
     terminal_set_attribute(7);
     terminal_write(shown);
     terminal_set_attribute(0);

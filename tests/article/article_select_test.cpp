@@ -327,6 +327,11 @@ TEST(article_select_row, formats_by_article_format) {
          " R   "},
         {"subject cut by columns, never inside a character", 2, 0, e.from, 14,
          "       Hello "},
+        // the fields keep their columns and the row its width, whatever the header said
+        {"control bytes in the sender take their columns", 1, 0, "\x01\x02\x03\x04\x05\x06\x07", 40,
+         "       03/07 ^A^B^C^D^E^F Hello \xa4\xa2\xa4\xa4"},
+        {"a broken character in the sender takes two columns", 1, 0, "ab\x9b" "cdefghijkl", 40,
+         "       03/07 ab\x9b" "cdefghijk Hello \xa4\xa2\xa4\xa4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -334,6 +339,37 @@ TEST(article_select_row, formats_by_article_format) {
         x.flags = c.flags;
         x.from = c.from;
         EXPECT_EQ(article_select_row(x, c.format, c.columns), c.row);
+    }
+}
+
+// Counts wider than the design's fields: the date, the sender and the subject stay in their
+// columns (a count of 12345 ran into the date as "03/0712345"), and the row in its width.
+TEST(article_select_row, keeps_the_fields_in_their_columns) {
+    struct field_case {
+        const char* note;
+        int32_t number;
+        int16_t lines;
+        std::string row;
+    };
+    const field_case cases[] = {
+        {"four-digit count", 42, 9999, "         42 03/07 9999 someone@exam Hello"},
+        {"five-digit count in thousands", 42, 12345, "         42 03/07  12k someone@exam Hello"},
+        {"the largest count", 42, 32767, "         42 03/07  32k someone@exam Hello"},
+        {"a ten-digit number takes from the subject", 2147483647, 12,
+         "     2147483647 03/07   12 someone@exam H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        article_entry e;
+        e.number = c.number;
+        e.lines = c.lines;
+        e.from = "someone@example.org";
+        e.subject = "Hello world";
+        e.month = 3;
+        e.day = 7;
+        const std::string row = article_select_row(e, 0, 41);
+        EXPECT_EQ(row, c.row);
+        EXPECT_LE(row.size(), 41u);
     }
 }
 
