@@ -185,11 +185,12 @@ int app_main(int argc, char** argv) {
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
           "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
-    // Without a file named there is nothing to miss, and no warning at every start.
+    // Having no data base is the usual case and says nothing; a file that is there and
+    // cannot be loaded does.
     const char* jnames_env = std::getenv("JNAMES");
     const std::string jnames_file = jnames_env ? jnames_env : "";
     g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
-    if (!g_app.jnames_open && !(jnames_file.empty() && g_settings.jnames_file.empty()))
+    if (!g_app.jnames_open && startup_jnames_failed())
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
