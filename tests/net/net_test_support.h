@@ -116,6 +116,32 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
+// An article as nntp_article writes it (NNTP or spool), and the result.
+inline std::string nntp_article_text(const std::string& article, result& r) {
+    std::FILE* out = std::tmpfile();
+    r = nntp_article(article, out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+        text.append(buffer, n);
+    std::fclose(out);
+    return text;
+}
+
+// The overview lines nntp_xover hands over.
+inline std::vector<std::string> nntp_xover_lines(int first, int last, result& r) {
+    std::vector<std::string> lines;
+    r = nntp_xover(
+        [&](std::string_view l) {
+            lines.emplace_back(l);
+            return 0;
+        },
+        first, last);
+    return lines;
+}
+
 // A real server shared by the tests, started by a script of tests/servers: the ports file of
 // the ctest fixture (the environment variable, else the file under servers/ in the working
 // directory, which is the build's tests directory under ctest); failing that, an instance
