@@ -19,6 +19,7 @@
 #include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -165,6 +166,14 @@ int app_main(int argc, char** argv) {
     (void)startup_mail_send_init();
     g_app.pop3_state = mode_state(g_settings.pop3_mode);
     (void)startup_mail_fetch_init();
+
+    // Certificates unchecked make TLS worthless against anyone on the way: said before any
+    // connection, and waited for.
+    if (!g_settings.tls_verify && !title_secure_text().empty()) {
+        show_message_lang("TLS の証明書を確認しません (tls_verify: off)。",
+                          "TLS certificates are not checked (tls_verify: off).");
+        serious_pause();
+    }
 
     // A news service that cannot be opened makes the run mail-only.
     g_app.mail_only = g_settings.mail_mode || startup_news_open() != result::ok;
