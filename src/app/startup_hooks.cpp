@@ -13,6 +13,7 @@
 #include "compose/address_header.h"
 #include "compose/jnames.h"
 #include "compose/mail_alias.h"
+#include "compose/mail_send.h"
 #include "folder/folder_select.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
@@ -24,6 +25,7 @@
 #include "news/mark_file.h"
 #include "pager/pager.h"
 #include "screen/interrupt.h"
+#include "screen/key_reader.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -50,6 +52,7 @@ void startup_register_hooks() {
     command_set_builtin_pager(pager_show);
     command_set_display_convert(convert_for_display);
     settings_set_mime_converters(mime_read_convert, mime_send_convert);
+    key_set_mail_composer([](const std::string& context) { (void)mail_send({}, context); });
     address_header_set_alias_expander(mail_alias_expand);
     if (!g_news_service.groups.add_line) {
         g_news_service.groups.clear = group_table_release;
