@@ -23,6 +23,7 @@
 #include "screen/help.h"
 #include "screen/key_reader.h"
 #include "screen/line_editor.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
@@ -169,6 +170,7 @@ struct mail_run {
     int folder = -1;  // index in the folder table, -1 for a single mail box
     int cursor = 0;
     int top = -1;  // -1: draw everything again
+    list_bar bar;
 };
 
 mail_run* g_current = nullptr;
@@ -204,6 +206,14 @@ void draw_mark_for_list(int, int index) {
 
 // Marks written back to the folder file (read states only; removal has its own keys).
 void write_back() { (void)folder_update(false, nullptr); }
+
+void draw_entry(const mail_run& run, int index, bool current) {
+    if (!on_page(run, index) || index >= article_count())
+        return;
+    const std::string row =
+        article_select_row(entry_at(index), g_settings.article_format, g_screen.screen_columns);
+    list_row_write(row_of(run, index), row, current);
+}
 
 void redisplay(mail_run& run) {
     if (run.cursor > last_index())
@@ -248,17 +258,16 @@ void redisplay(mail_run& run) {
         }
     }
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
-        terminal_move(0, row_of(run, run.top + i));
-        terminal_clear_to_eol();
-        const std::string row = article_select_row(entry_at(run.top + i), g_settings.article_format,
-                                                   g_screen.screen_columns);
-        kanji_printf("%s", row.c_str());
+        draw_entry(run, run.top + i, false);
     }
+    run.bar.forget();
     show_guide_lang("?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 o,q:復帰 Q:終了",
                     "?:help j,^N:next k,^P:previous SPACE,i,.:read o,q:return Q:exit");
 }
 
-void place_cursor(const mail_run& run) {
+void place_cursor(mail_run& run) {
+    if (article_count() > 0)
+        run.bar.place(run.cursor, [&run](int i, bool current) { draw_entry(run, i, current); });
     terminal_move(g_settings.article_format == 0 ? 11 : 6, row_of(run, run.cursor));
     terminal_flush();
 }
