@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
+#include "article/article_extract.h"
 #include "article/article_list.h"
 #include "article/article_select.h"
 #include "article/article_select_links.h"
 #include "compose/jnames.h"
+#include "compose/mail_send.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
 #include "net/pop3.h"
@@ -500,6 +504,27 @@ int include(mail_run& run, bool from_server) {
     return -1;
 }
 
+// A composer on the message at the cursor, or (marked) on the multi-marked messages, which
+// are marked read once the composer has sent its mail. The folder's name picks the signature.
+int compose_from(mail_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted =
+        marked ? extract_marked_articles(run.cursor, file, folder_message_extract)
+               : folder_message_extract(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), -1, run.cursor, 1,
+                        [](int, int index, int) { folder_flag_set(index, k_article_read); });
+    }
+    return composed;
+}
+
 void set_and_move(mail_run& run, uint16_t bits, bool set, bool forward) {
     if (set)
         folder_flag_set(run.cursor, bits);
@@ -606,13 +631,30 @@ int run_command(mail_run& run, int key) {
         case 's':
         case '|':
         case '@':
-        case 'r':
-        case 'R':
-        case '=':
-        case 'f':
-        case '~':
             // The message says the command is not there yet; it stays on the screen.
             article_select_later_command(key);
+            break;
+        case 'r':
+        case 'R': {
+            const bool quote = key == 'R';
+            (void)compose_from(run, "UR", quote, [quote](const std::string& file) {
+                return mail_reply(file, quote, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
+        }
+        case '=':
+        case 'f':
+            (void)compose_from(run, "UT", true, [](const std::string& file) {
+                return mail_forward(file, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
+        case '~':
+            (void)compose_from(run, "UL", true, [](const std::string& file) {
+                return mail_relay(file, g_app.current_group_name);
+            });
+            run.top = -1;
             break;
         default:
             break;
