@@ -87,10 +87,10 @@ bool folder_lock::acquire(const std::string& path, int fd) {
         dot_state = take_dot_lock(dot);
         if (dot_state != 0)
             break;
-        if (stale(dot)) {
-            ::unlink(dot.c_str());
+        // A leftover that cannot be removed (a directory of that name, a directory that
+        // forbids it) stays a busy lock: trying again at once would never end.
+        if (stale(dot) && (::unlink(dot.c_str()) == 0 || errno == ENOENT))
             continue;
-        }
         if (waited >= g_wait_ms) {
             print_error("UCB-mail folder file is locked by another program.");
             return false;
