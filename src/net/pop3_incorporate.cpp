@@ -8,6 +8,7 @@
 #include "net/net_links.h"
 #include "net/pop3.h"
 #include "screen/message.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -77,6 +78,7 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
     }
     if (spool_file && g_app.pop3_state == service_state::local)
         g_app.pop3_state = saved_mode;
+    new_mail_check_expire();  // what the headings showed is over
     return added;
 }
 
