@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "../screen/screen_capture.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "article/article_list.h"
 #include "folder/folder_lock.h"
@@ -348,6 +349,35 @@ TEST_F(folder_test, refuses_a_folder_changed_or_locked_by_another_program) {
     folder_flag_set(1, k_article_read);
     write_file(path("box.lock"), "999999999\n");
     EXPECT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+    EXPECT_FALSE(exists(path("box.lock")));
+}
+
+// A termination while a folder is locked (a SIGTERM that lands in a long rewrite or a wait
+// for another program's lock) takes the dot-lock away with the temporary files: a local
+// delivery would otherwise wait for it, or give up, until it is old enough to take over.
+TEST_F(folder_test, the_termination_path_removes_a_dot_lock_held) {
+    write_file(path("box"), k_three);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(path("box").c_str(), O_RDWR);
+        folder_lock lock;
+        if (!lock.acquire(path("box"), fd) || !exists(path("box.lock")))
+            ::_exit(3);
+        termination_exit();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(exists(path("box.lock")));
+    // Released as usual, it leaves nothing recorded behind.
+    int fd = ::open(path("box").c_str(), O_RDWR);
+    {
+        folder_lock lock;
+        ASSERT_TRUE(lock.acquire(path("box"), fd));
+        EXPECT_TRUE(temp_file_recorded(path("box.lock")));
+    }
+    ::close(fd);
+    EXPECT_FALSE(temp_file_recorded(path("box.lock")));
     EXPECT_FALSE(exists(path("box.lock")));
 }
 
