@@ -404,6 +404,9 @@ TEST_F(pop3_test, a_refusing_greeting_makes_the_service_dead) {
     EXPECT_TRUE(has_message("E:POP3 error at connect sequence.")) << all_messages();
     EXPECT_EQ(g_app.pop3_state, service_state::dead);
     EXPECT_EQ(pop3_check(true), result::unavailable);
+    messages.clear();
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_TRUE(has_message("E:The mail fetching service is not available.")) << all_messages();
     // The spool form is refused, and the folder left alone.
     g_app.pop3_state = service_state::network;
     const std::string spool = "/var/mail/x";
