@@ -16,7 +16,8 @@ files), owned by the news user; the system's own /etc/news is only copied.
 
 TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1. The plain reader ports answer
 STARTTLS; NNTPS_PORT speaks TLS from the first byte (nnrpd -S) and demands AUTHINFO like
-the auth port. --groups N adds N empty groups (qavel.bulk.NNNNN) for start-up benchmarks.
+the auth port (--open-nntps: open to all, like the plain reader port). --groups N adds N
+empty groups, named like the hierarchies of a full feed, for start-up benchmarks.
 """
 
 import base64
@@ -100,6 +101,25 @@ GROUPS = [
     ("qavel.test.moderated", "m", b"A moderated group (Moderated)."),
     ("qavel.test.post", "y", b"Articles posted, followed up and cancelled by the tests."),
 ]
+
+
+def _bulk_group_names(count):
+    """Names like those of a full feed: a few big top levels, several levels deep (fixed
+    seed, so that every run lists the same groups)."""
+    import random
+    tops = ["alt", "comp", "rec", "sci", "soc", "talk", "misc", "news", "fj", "japan", "de",
+            "fr", "uk", "gnu"]
+    words = ["lang", "os", "sys", "binaries", "pictures", "music", "games", "answers",
+             "discuss", "linux", "unix", "windows", "c", "cxx", "perl", "python", "misc",
+             "announce", "jobs", "sources", "test", "arts", "movies", "sport", "football",
+             "tennis", "math", "physics", "chem", "bio", "history", "politics", "religion",
+             "culture", "travel", "food", "cars"]
+    rng = random.Random(42)
+    names = []
+    for i in range(count):
+        parts = [rng.choice(tops)] + [rng.choice(words) for _ in range(rng.randint(1, 4))]
+        names.append(".".join(parts) + ".%d" % i)
+    return names
 
 
 def _jis(text):
@@ -405,7 +425,7 @@ def _wait_tls_port(port, ca_file, deadline):
     return False
 
 
-def start(base=None, seed=True, extra_groups=0):
+def start(base=None, seed=True, extra_groups=0, open_nntps=False):
     """Starts and seeds a private instance; returns a Server."""
     if not available():
         raise RuntimeError("inn2 is not installed (no %s/innd)" % INN_BIN)
@@ -454,8 +474,8 @@ def start(base=None, seed=True, extra_groups=0):
              "junk 0000000000 0000000001 n\n"
     for name, flag, _ in GROUPS:
         active += "%s 0000000000 0000000001 %s\n" % (name, flag)
-    for i in range(extra_groups):
-        active += "qavel.bulk.%05d 0000000000 0000000001 y\n" % i
+    for name in _bulk_group_names(extra_groups):
+        active += "%s 0000000000 0000000001 y\n" % name
     _write(os.path.join(db, "active"), active)
     now = int(time.time())
     _write(os.path.join(db, "active.times"),
@@ -484,7 +504,8 @@ def start(base=None, seed=True, extra_groups=0):
     readers = []
     for port, conf, flags in ((reader_port, "readers.conf", []),
                               (auth_port, "readers-auth.conf", []),
-                              (tls_port, "readers-auth.conf", ["-S"])):
+                              (tls_port, "readers.conf" if open_nntps else "readers-auth.conf",
+                               ["-S"])):
         p = subprocess.Popen([os.path.join(INN_BIN, "nnrpd"), "-D", "-f", "-4", "127.0.0.1",
                               "-p", str(port), "-c", os.path.join(etc, conf)] + flags,
                              env=env, stdout=log, stderr=log, start_new_session=True)
@@ -571,6 +592,8 @@ def main(argv):
     parser.add_argument("--keep", action="store_true", help="stop: keep the directory")
     parser.add_argument("--groups", type=int, default=0, help="start: extra empty groups")
     parser.add_argument("--no-seed", action="store_true", help="start: post no articles")
+    parser.add_argument("--open-nntps", action="store_true",
+                        help="start: the NNTPS port asks for no login")
     args = parser.parse_args(argv)
 
     if args.action == "available":
@@ -584,7 +607,8 @@ def main(argv):
             if args.ports_file and os.path.exists(args.ports_file):
                 os.remove(args.ports_file)
             return 0
-        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups)
+        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups,
+                       open_nntps=args.open_nntps)
         if args.ports_file:
             server.write_ports_file(args.ports_file)
         for key, value in server.env().items():
