@@ -109,10 +109,37 @@ bool edit_write(std::FILE* stream, std::string_view euc) {
     return std::fwrite(out.data(), 1, out.size(), stream) == out.size();
 }
 
+std::string header_value_continued(std::string_view value) {
+    std::string out;
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= value.size()) {
+        size_t end = value.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = value.size();
+        std::string piece;
+        for (char c : value.substr(pos, end - pos)) {
+            if (c != '\r')
+                piece += c;
+        }
+        pos = end + 1;
+        if (first) {
+            out = std::move(piece);
+            first = false;
+            continue;
+        }
+        if (piece.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        out += piece[0] == ' ' || piece[0] == '\t' ? "\n" : "\n\t";
+        out += piece;
+    }
+    return out;
+}
+
 bool edit_write_header(std::FILE* stream, std::string_view name, std::string_view euc_value) {
     std::string line(name);
     line += ' ';
-    line += euc_value;
+    line += header_value_continued(euc_value);
     line += '\n';
     return edit_write(stream, line);
 }
@@ -120,7 +147,7 @@ bool edit_write_header(std::FILE* stream, std::string_view name, std::string_vie
 bool edit_write_plain(std::FILE* stream, std::string_view name, std::string_view value) {
     std::string line(name);
     line += ' ';
-    line += value;
+    line += header_value_continued(value);
     line += '\n';
     return std::fwrite(line.data(), 1, line.size(), stream) == line.size();
 }

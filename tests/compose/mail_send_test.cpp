@@ -108,6 +108,44 @@ TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
     EXPECT_EQ(smtp().messages_to(third).size(), 1u);
 }
 
+// Fields the reply reads are joined when the article repeats them: the joined value must
+// continue its header in the edit file, not begin lines of its own that would add recipients.
+TEST_F(mail_send_test, repeated_fields_of_the_article_answered_add_no_header_lines) {
+    g_app.x_nsubj_active = true;
+    g_settings.add_cc_mode = false;
+    const std::string poster = address("poster");
+    std::vector<std::string> planted;
+    std::string repeated;
+    for (const char* field : {"Subject", "Date", "Message-ID", "X-Nsubject"}) {
+        planted.push_back(address("planted"));
+        repeated += std::string(field) + ": first\n" + field + ": Bcc: " + planted.back() + "\n";
+    }
+    const std::string file =
+        article_file("From: " + poster + "\nTo: tester@example.org\n" + repeated + "\nbody\n");
+    editor("", "answer\n");
+    type("y");
+    ASSERT_EQ(mail_reply(file, false, ""), 0) << all_messages();
+    const auto sent = smtp().messages_to(poster);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(sent[0].envelope.begin() + 2, sent[0].envelope.end()),
+              std::vector<std::string>{"RCPT " + poster});
+    for (const std::string& p : planted)
+        EXPECT_TRUE(smtp().messages_to(p).empty()) << p;
+    // The edit file's header: every line a header of the reply's own or a continuation.
+    const std::string edit = test::read_file(edit_message_path());
+    const std::string header = edit.substr(0, edit.find("--text follows this line--"));
+    size_t pos = 0;
+    while (pos < header.size()) {
+        const std::string line = header.substr(pos, header.find('\n', pos) - pos);
+        pos += line.size() + 1;
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_TRUE(line[0] == '\t' || line[0] == ' ' || name == "To:" || name == "Cc:" ||
+                    name == "Bcc:" || name == "Subject:" || name == "X-Nsubject:" ||
+                    name == "In-Reply-To:")
+            << line;
+    }
+}
+
 TEST_F(mail_send_test, reply_cc_lines_fold_and_a_fifth_fold_begins_a_new_line) {
     std::string to_list;
     for (int i = 0; i < 20; ++i)
