@@ -108,6 +108,24 @@ TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
     EXPECT_EQ(smtp().messages_to(third).size(), 1u);
 }
 
+TEST_F(mail_send_test, reply_to_a_long_japanese_subject_keeps_all_of_it) {
+    g_settings.add_cc_mode = false;
+    const std::string poster = address("long-subject");
+    // Python's email package folds this subject into three encoded words.
+    const std::string file = article_file(
+        "From: " + poster + "\nSubject: "
+        "=?iso-2022-jp?b?GyRCRnxLXDhsJE5EOSQkQmpMPiRHJDkhIyQzJGwkTyRIJEYkYkQ5GyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJCRCakw+JEokTiRHRnMkRCROOVQkS0BeJGpKViQ1JGwkayRPGyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJDokRyQ5ISMkXiRAQjMkLSReJDkhIyQzJDMkRz0qJG8kahsoQg==?=\n"
+        "Message-ID: <long@example.jp>\n\nbody\n");
+    editor("", "answer\n");
+    type("y");
+    ASSERT_EQ(mail_reply(file, false, ""), 0) << all_messages();
+    EXPECT_EQ(python_decoded_header(unfolded(test::lf(stored(poster)), "Subject")),
+              "Re: 日本語の長い題名です。これはとても長い題名なので二つの行に折り返されるはず"
+              "です。まだ続きます。ここで終わり");
+}
+
 // Fields the reply reads are joined when the article repeats them: the joined value must
 // continue its header in the edit file, not begin lines of its own that would add recipients.
 TEST_F(mail_send_test, repeated_fields_of_the_article_answered_add_no_header_lines) {
