@@ -189,15 +189,21 @@ std::string dead_letter_save(const std::string& article) {
     if (!in)
         return {};
     const std::string path = in_dot_dir("dead.letter");
-    file_ptr out = private_file_create(path, "w");
+    // Added at the end, as mail programs do: the letters of earlier failures are the user's
+    // too, and a write that fails part way must not take them with it.
+    file_ptr out = private_file_append(path);
     if (!out)
         return {};
     char buffer[8192];
     size_t n = 0;
+    char last = '\n';
     while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
         if (std::fwrite(buffer, 1, n, out.get()) != n)
             return {};
+        last = buffer[n - 1];
     }
+    if (last != '\n' && std::fputc('\n', out.get()) == EOF)
+        return {};
     if (std::fflush(out.get()) != 0)
         return {};
     return path;

@@ -70,7 +70,8 @@ void edit_write_subject(std::FILE* stream, std::string_view subject);
 void edit_write_reply_subject(std::FILE* stream, std::string_view subject,
                               std::string_view x_nsubject);
 
-// Copies a finished article into "dead.letter" in dot_dir (replacing an older one, private).
+// Adds a finished article at the end of "dead.letter" in dot_dir (private; the letters kept
+// before stay).
 // Returns its path, or empty when it could not be written.
 std::string dead_letter_save(const std::string& article);
 
