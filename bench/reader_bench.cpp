@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -184,22 +183,17 @@ struct setup {
         }
     }
 
-    // Every group the server has, the benchmark's one subscribed, the others seen once and
-    // left: what a reader's mark-file holds after the first full list.
+    // Every group the server has: the benchmark's one subscribed, the others seen once and
+    // left, as a reader's mark-file holds them after the first full list (the benchmark
+    // groups are empty, so their lines hold no ranges).
     std::string full_mark_file() const {
-        std::mt19937 rng(7);
         std::string text;
         int lines = 0;
         for (const std::string& g : groups) {
             if (g.rfind("qavel.", 0) == 0 || lines == 50000) {
                 continue;
             }
-            const int last = 100 + static_cast<int>(rng() % 20000);
-            text += g + "! 1-" + std::to_string(last);
-            if (rng() % 4 == 0) {
-                text += "," + std::to_string(last + 2) + "-" + std::to_string(last + 9);
-            }
-            text += '\n';
+            text += g + "! \n";
             ++lines;
         }
         text += std::string(k_article_group) + ": \n";

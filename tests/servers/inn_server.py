@@ -9,7 +9,7 @@ Used as a module (start() / stop()) or from the command line:
     inn_server.py available                              exit 0 when inn2 is installed
 
 --bench adds what the reading benchmarks need: BENCH_GROUP_COUNT more groups (a full feed's
-group list) and a group holding one article of about 833 KB.
+group list; they stay empty) and a group holding one article of about 833 KB.
 
 The ports file holds shell-style lines (NNTP_PORT=..., NNTP_AUTH_PORT=..., ...) so that
 C++ tests, Python tests and shell scripts can all read it.
