@@ -161,6 +161,30 @@ sort_key make_sort_key(std::string_view name, uint32_t index) {
     return {head[0], head[1], index};
 }
 
+constexpr size_t k_runs_merged_by_name = 64;
+
+// Merges the ascending runs of items (each starts at an index of runs) pairwise until one
+// is left; stable.
+template <typename T, typename Less>
+void merge_runs(std::vector<T>& items, std::vector<uint32_t> runs, Less less) {
+    const auto n = static_cast<uint32_t>(items.size());
+    std::vector<T> merged(items.size());
+    std::vector<uint32_t> next_runs;
+    while (runs.size() > 1) {
+        next_runs.clear();
+        for (size_t r = 0; r < runs.size(); r += 2) {
+            const uint32_t begin = runs[r];
+            const uint32_t middle = r + 1 < runs.size() ? runs[r + 1] : n;
+            const uint32_t end = r + 2 < runs.size() ? runs[r + 2] : n;
+            next_runs.push_back(begin);
+            std::merge(items.begin() + begin, items.begin() + middle, items.begin() + middle,
+                       items.begin() + end, merged.begin() + begin, less);
+        }
+        items.swap(merged);
+        runs.swap(next_runs);
+    }
+}
+
 // The order of the table as a permutation: order[k] is the group that goes to place k.
 // Ties keep list order. Servers send their lists sorted or nearly so, so the runs already
 // in order are found first and merged; a sorted list costs one comparison per group.
@@ -173,10 +197,19 @@ std::vector<uint32_t> sorted_order(const std::vector<news_group>& groups) {
         }
     }
     std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
     if (runs.size() <= 1) {
-        for (size_t i = 0; i < n; ++i) {
-            order[i] = static_cast<uint32_t>(i);
-        }
+        return order;
+    }
+    // A few runs (INN lists its own groups first) are merged by the names themselves, which
+    // each run reads in table order; many runs mean a list in no order at all, whose merges
+    // jump about the table, and there keys of the names' heads read in sequence do better.
+    if (runs.size() <= k_runs_merged_by_name) {
+        merge_runs(order, runs, [&](uint32_t a, uint32_t b) {
+            return group_name_less(groups[a].name, groups[b].name);
+        });
         return order;
     }
     std::vector<sort_key> keys;
@@ -193,21 +226,7 @@ std::vector<uint32_t> sorted_order(const std::vector<news_group>& groups) {
         }
         return group_name_less(groups[a.index].name, groups[b.index].name);
     };
-    std::vector<sort_key> merged(n);
-    std::vector<uint32_t> next_runs;
-    while (runs.size() > 1) {
-        next_runs.clear();
-        for (size_t r = 0; r < runs.size(); r += 2) {
-            const uint32_t begin = runs[r];
-            const uint32_t middle = r + 1 < runs.size() ? runs[r + 1] : static_cast<uint32_t>(n);
-            const uint32_t end = r + 2 < runs.size() ? runs[r + 2] : static_cast<uint32_t>(n);
-            next_runs.push_back(begin);
-            std::merge(keys.begin() + begin, keys.begin() + middle, keys.begin() + middle,
-                       keys.begin() + end, merged.begin() + begin, less);
-        }
-        keys.swap(merged);
-        runs.swap(next_runs);
-    }
+    merge_runs(keys, runs, less);
     for (size_t i = 0; i < n; ++i) {
         order[i] = keys[i].index;
     }

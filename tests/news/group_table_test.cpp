@@ -130,7 +130,8 @@ TEST_F(group_table_f, finish_sorts_hierarchies_as_blocks_and_merges_duplicates) 
 }
 
 // Lists in the orders servers send them: sorted as this table sorts, sorted bytewise ('-'
-// before '.'), backwards, shuffled, nearly sorted; each with repeated names far apart.
+// before '.'), backwards, nearly sorted, shuffled, sorted after a few groups of the
+// server's own; each with repeated names far apart.
 TEST_F(group_table_f, finish_gives_the_order_of_a_stable_sort_in_every_list_order) {
     std::vector<std::string> names;
     std::mt19937 rng(5);
@@ -159,8 +160,12 @@ TEST_F(group_table_f, finish_gives_the_order_of_a_stable_sort_in_every_list_orde
     }
     std::vector<std::string> shuffled = names;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    // INN lists its own groups (control, junk) before the sorted rest.
+    std::vector<std::string> own_first = ordered(names, table_less);
+    std::rotate(own_first.begin(), own_first.end() - 3, own_first.end());
     const std::vector<std::vector<std::string>> lists = {
-        ordered(names, table_less), ordered(names, std::less<>()), backwards, nearly, shuffled};
+        ordered(names, table_less), ordered(names, std::less<>()), backwards, nearly, shuffled,
+        own_first};
     for (const auto& list : lists) {
         news_state_reset();
         // The last number tells the lines apart: of equal names the later one stays.
