@@ -499,6 +499,8 @@ result nntp_open(bool keep_groups) {
     } else {
         if (!keep_groups && s.groups.clear)
             s.groups.clear();
+        if (s.while_connecting)
+            s.while_connecting();
         if (read_reply(reply, k_nntp_greeting_size) != result::ok) {
             r = result::connection;
         } else {
@@ -657,31 +659,6 @@ result nntp_group(const std::string& group) {
         unexpected("GROUP", reply);
         return result::unexpected_reply;
     }
-    // The server's answer holds for the whole connection: asking again on every group would
-    // cost a round trip per group entry.
-    if (g_settings.xover_mode && !s.xover_probed) {
-        g_settings.xover_mode = false;
-        if (command("XOVER", reply) != result::ok)
-            return result::ok;
-        s.xover_probed = true;
-        switch (reply_code(reply)) {
-            case 224:
-                g_settings.xover_mode = true;
-                (void)read_text(k_overview_line_size, [](const std::string&) {});
-                break;
-            // INN answers a bare XOVER in an empty group with 420 (no current article):
-            // XOVER works, there is only nothing to list here.
-            case 420:
-            case 423:
-                g_settings.xover_mode = true;
-                break;
-            case 500:
-                break;
-            default:
-                unexpected("XOVER", reply);
-                break;
-        }
-    }
     return result::ok;
 }
 
@@ -759,8 +736,28 @@ result nntp_xover(const overview_consumer& consumer, int first, int last) {
     std::string text = "XOVER " + std::to_string(first);
     if (last != 0)
         text += "-" + std::to_string(last);
+    std::string reply;
+    result r = command(text, reply);
+    if (r != result::ok)
+        return r;
+    // The first answer of a connection also tells whether the server has XOVER at all, which
+    // a bare XOVER after every GROUP would cost a round trip to learn: a server without it
+    // (500) turns its use off quietly; one that refuses it otherwise says why, and is not
+    // asked again. "No such article" only means that the range is empty.
+    news_service& s = g_news_service;
+    const bool first_answer = !s.xover_probed;
+    s.xover_probed = true;
+    const int code = reply_code(reply);
+    if (code != 224) {
+        if (first_answer && code != 420 && code != 423) {
+            g_settings.xover_mode = false;
+        }
+        if (!first_answer || code != 500)
+            unexpected("XOVER", reply);
+        return result::unexpected_reply;
+    }
     result outcome = result::ok;
-    result r = text_command(text, 224, "XOVER", k_overview_line_size, [&](const std::string& line) {
+    r = read_text(k_overview_line_size, [&](const std::string& line) {
         if (consumer && consumer(line) != 0) {
             net_error("Unexpected xover header format.");
             outcome = result::unexpected_reply;
