@@ -19,6 +19,7 @@
 #include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -158,12 +159,24 @@ int app_main(int argc, char** argv) {
     // The title line is drawn before the news service exists.
     g_app.news_state = service_state::dead;
     startup_title_line();
+    message_startup_begin();
+    // Said on the error stream already, which the screen has just replaced.
+    if (g_app.domain_name.empty())
+        print_warning("Installation problem,default-domain name is not configured.");
     g_app.news_state = mode_state(g_settings.nntp_mode);
     (void)startup_news_init();
     g_app.smtp_state = mode_state(g_settings.smtp_mode);
     (void)startup_mail_send_init();
     g_app.pop3_state = mode_state(g_settings.pop3_mode);
     (void)startup_mail_fetch_init();
+
+    // Certificates unchecked make TLS worthless against anyone on the way: said before any
+    // connection, and waited for.
+    if (!g_settings.tls_verify && !title_secure_text().empty()) {
+        show_message_lang("TLS の証明書を確認しません (tls_verify: off)。",
+                          "TLS certificates are not checked (tls_verify: off).");
+        serious_pause();
+    }
 
     // A news service that cannot be opened makes the run mail-only.
     g_app.mail_only = g_settings.mail_mode || startup_news_open() != result::ok;
@@ -172,13 +185,16 @@ int app_main(int argc, char** argv) {
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
           "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
+    // Having no data base is the usual case and says nothing; a file that is there and
+    // cannot be loaded does.
     const char* jnames_env = std::getenv("JNAMES");
-    g_app.jnames_open = startup_jnames_open(jnames_env ? jnames_env : "", g_settings.jnames_file);
-    if (!g_app.jnames_open)
+    const std::string jnames_file = jnames_env ? jnames_env : "";
+    g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
+    if (!g_app.jnames_open && startup_jnames_failed())
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_message_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
+        show_progress_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
         // Asked before the emergency name is set: a kill during the question must not
@@ -186,12 +202,17 @@ int app_main(int argc, char** argv) {
         startup_emergency_marks_offer(g_app.mark_file_name + ".emg");
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
+    message_startup_end();
 
-    // A jump asked for by a mode starts again from the top.
-    int mode_result;
-    do {
-        mode_result = startup_group_select();
-    } while (!g_app.jump_target.empty());
+    // Mail only: the run starts in the mail screens; leaving them shows the group list, which
+    // then holds the MAIL entry alone.
+    int mode_result = g_app.mail_only ? startup_mail_entry() : 0;
+    if (mode_result == 0) {
+        // A jump asked for by a mode starts again from the top.
+        do {
+            mode_result = startup_group_select();
+        } while (!g_app.jump_target.empty());
+    }
 
     return shutdown(mode_result);
 }

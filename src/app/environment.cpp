@@ -99,8 +99,12 @@ void environment_load_servers(std::FILE* messages) {
     g_app.news_spool_dir = spool ? std::string(spool) : std::string();
     const char* lib = env("NEWSLIB");
     g_app.news_lib_dir = lib ? std::string(lib) : std::string();
-    g_app.news_post_command = platform::k_news_post_command;
-    g_app.mail_transfer_command = platform::k_mail_transfer_command;
+    // The local posting and mail transfer commands: the platform's, unless the environment
+    // names others (a site with its own programs, the demo with its scripts).
+    const char* post = env("QAVEL_INEWS");
+    g_app.news_post_command = post && *post ? post : platform::k_news_post_command;
+    const char* transfer = env("QAVEL_SENDMAIL");
+    g_app.mail_transfer_command = transfer && *transfer ? transfer : platform::k_mail_transfer_command;
 
     const char* domain = env("DOMAINNAME");
     if (!domain || !*domain) {

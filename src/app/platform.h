@@ -11,6 +11,8 @@ inline constexpr const char* k_default_editor = "vi";
 inline constexpr const char* k_default_pager = "less";
 inline constexpr const char* k_news_post_command = "inews -h";
 inline constexpr const char* k_mail_transfer_command = "/usr/sbin/sendmail -t -i";
+// Where the output of the mail transfer command goes.
+inline constexpr const char* k_null_device = "/dev/null";
 inline constexpr const char* k_system_setup_file = "/usr/local/lib/qavel_setup";
 
 }  // namespace qavel::platform

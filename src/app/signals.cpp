@@ -23,6 +23,7 @@ volatile sig_atomic_t g_terminating = 0;
 volatile sig_atomic_t g_broken_pipe = 0;
 volatile sig_atomic_t g_continued = 0;
 emergency_save_function g_emergency_save = nullptr;
+termination_keep_function g_keep = nullptr;
 
 // The signals whose handlers only record them; signal_wait holds them back from its check
 // until the wait has begun.
@@ -150,13 +151,18 @@ void termination_exit() {
     if (!g_app.emergency_mark_file.empty() && g_emergency_save) {
         g_emergency_save(g_app.emergency_mark_file);
     }
+    const std::string kept = g_keep ? g_keep() : std::string();
     temp_file_remove_all();
     terminal_mode(terminal_request::restore);
+    if (!kept.empty())
+        std::fprintf(stderr, "%s\n", kept.c_str());
     std::fflush(nullptr);
     std::_Exit(1);
 }
 
 void termination_set_emergency_save(emergency_save_function f) { g_emergency_save = f; }
+
+void termination_set_keep(termination_keep_function f) { g_keep = f; }
 
 void broken_pipe_handler_install() {
     g_broken_pipe = 0;

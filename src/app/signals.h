@@ -38,6 +38,13 @@ bool termination_pending();
 using emergency_save_function = void (*)(const std::string& path);
 void termination_set_emergency_save(emergency_save_function f);
 
+// A composer that hands a finished article to a server or a program sets this meanwhile:
+// the termination path calls it before the temporary files are removed, and writes the
+// text it returns (where the article was kept) to the error stream once the terminal is
+// restored. nullptr: nothing to keep.
+using termination_keep_function = std::string (*)();
+void termination_set_keep(termination_keep_function f);
+
 // If a recorded signal is not acted on within this many seconds (a long busy stretch with
 // no safe point), the temporary files are removed and the terminal restored from inside the
 // signal context, without the mark save, and the program exits 1.

@@ -10,15 +10,22 @@
 #include "app/command.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "compose/address_header.h"
+#include "compose/jnames.h"
+#include "compose/mail_alias.h"
+#include "compose/mail_send.h"
+#include "folder/folder_select.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/pop3.h"
+#include "net/smtp.h"
 #include "news/group_select.h"
 #include "news/group_table.h"
 #include "news/mark_file.h"
 #include "pager/pager.h"
 #include "screen/interrupt.h"
+#include "screen/key_reader.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -45,6 +52,8 @@ void startup_register_hooks() {
     command_set_builtin_pager(pager_show);
     command_set_display_convert(convert_for_display);
     settings_set_mime_converters(mime_read_convert, mime_send_convert);
+    key_set_mail_composer([](const std::string& context) { (void)mail_send({}, context); });
+    address_header_set_alias_expander(mail_alias_expand);
     if (!g_news_service.groups.add_line) {
         g_news_service.groups.clear = group_table_release;
         g_news_service.groups.add_line = group_table_add_line;
@@ -81,14 +90,11 @@ result startup_news_open() {
 
 void startup_news_close() { (void)nntp_quit(); }
 
-result startup_mail_send_init() { return result::ok; }
+result startup_mail_send_init() { return smtp_init(g_app.smtp_server); }
 
-result startup_mail_send_open() {
-    // No mail-sending service yet: it reports itself unavailable.
-    return result::unavailable;
-}
+result startup_mail_send_open() { return smtp_open(); }
 
-void startup_mail_send_close() {}
+void startup_mail_send_close() { (void)smtp_quit(); }
 
 result startup_mail_fetch_init() {
     result r = pop3_init(g_app.pop3_server);
@@ -100,12 +106,13 @@ result startup_mail_fetch_open() { return pop3_open(); }
 
 void startup_mail_fetch_close() { (void)pop3_quit(); }
 
-bool startup_jnames_open(const std::string&, const std::string&) {
-    // To wire: the jnames data base of the composing subsystem.
-    return false;
+bool startup_jnames_open(const std::string& env_file, const std::string& setting_file) {
+    return jnames_open(env_file, setting_file) == 0;
 }
 
-void startup_jnames_close() {}
+bool startup_jnames_failed() { return jnames_open_failed_on_a_file(); }
+
+void startup_jnames_close() { (void)jnames_close(); }
 
 void startup_group_list_retrieve() { (void)nntp_list_active(); }
 
@@ -118,5 +125,7 @@ void startup_emergency_marks_offer(const std::string& emergency) {
 result startup_mark_file_save(const std::string& name) { return mark_file_save(name); }
 
 int startup_group_select() { return group_select_mode(); }
+
+int startup_mail_entry() { return mail_entry(); }
 
 }  // namespace qavel

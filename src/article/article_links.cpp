@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "app/app_state.h"
 #include "article/kill_list.h"
 #include "article/thread_sort.h"
 
@@ -15,6 +16,7 @@ struct links {
     kill_matcher kill = nullptr;
     thread_sorter sorter = nullptr;
     mark_column_drawer drawer = nullptr;
+    lost_check lost = nullptr;
 };
 
 links g_links;
@@ -43,6 +45,18 @@ result article_fetch(const std::string& article, std::FILE* output) {
     }
     return nntp_article(article, output);
 }
+
+bool article_service_lost() {
+    if (g_links.lost) {
+        return g_links.lost();
+    }
+    if (g_links.service.head_fields) {
+        return false;
+    }
+    return g_app.news_state == service_state::network && !g_news_service.stream.is_open();
+}
+
+void article_set_lost_check(lost_check check) { g_links.lost = check; }
 
 void article_set_kill_matcher(kill_matcher matcher) { g_links.kill = matcher; }
 

@@ -33,6 +33,12 @@ void article_set_service(article_service service);  // {}: the news service itse
 result article_head_fields(int number, std::span<header_field> table, int flags);
 result article_xover(const overview_consumer& consumer, int first, int last);
 result article_fetch(const std::string& article, std::FILE* output);
+// True while the news server's connection is gone (closed after a failure, a time-out or an
+// interrupted wait) and not yet opened again. With a service a test installed, its check
+// answers (none: never lost).
+bool article_service_lost();
+using lost_check = bool (*)();
+void article_set_lost_check(lost_check check);
 
 // Kill patterns: kind 0 matches the raw Subject value, kind 1 the raw From value, byte for
 // byte. Unset, the kill list decides.

@@ -12,9 +12,9 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/kill_list.h"
-#include "article/placeholders.h"
 #include "kanji/kanji.h"
 #include "mime/mime_words.h"
+#include "net/address_list.h"
 #include "news/group_marks.h"
 #include "news/news_state.h"
 #include "screen/date.h"
@@ -129,7 +129,7 @@ void article_store_subject(article_entry& entry, std::string_view raw) {
 }
 
 void article_store_from(article_entry& entry, std::string_view raw) {
-    placeholder::address_list_next(raw, 0, entry.from);
+    address_list_next(raw, 0, entry.from);
     if (entry.from.size() > k_article_from_max) {
         entry.from.resize(k_article_from_max);
     }
@@ -387,10 +387,20 @@ int fetch_article_summary(int group, int index) {
         return 1;
     }
     article_entry& entry = g_articles.entries[index];
-    entry.flags &= static_cast<uint16_t>(~k_article_unfetched);
+    // Without the connection (lost, or a wait the user aborted) nothing is known of the
+    // article: it stays unfetched and unread, never gone, so that nothing is marked read for
+    // it, and the server is not asked again until the connection is back.
+    if (article_service_lost()) {
+        return -2;
+    }
     static summary_headers headers;
     auto table = headers.table();
-    if (article_head_fields(entry.number, table, k_header_clear) != result::ok) {
+    const result fetched = article_head_fields(entry.number, table, k_header_clear);
+    if (fetched == result::connection && article_service_lost()) {
+        return -2;
+    }
+    entry.flags &= static_cast<uint16_t>(~k_article_unfetched);
+    if (fetched != result::ok) {
         entry.flags |= k_article_gone;
         return -1;
     }

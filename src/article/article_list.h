@@ -51,7 +51,8 @@ void article_store_date(article_entry& entry, std::string_view raw);
 // Recounts the group's unread articles from its marks, as the user leaves it.
 void article_list_leave(int group);
 
-// group -1: no group, nothing is recorded in the mark-file.
+// group -1: no group, nothing is recorded in the mark-file. 0 fetched; -1 the article is
+// gone (marked so); -2 the connection is lost, the entry stays unfetched; 1 no such index.
 int fetch_article_summary(int group, int index);
 // One XOVER line: number, Subject, From, Date, Message-ID, References, bytes, lines.
 // 0 filled, 1 rejected.

@@ -82,7 +82,11 @@ void fetch_range(int group, int start, bool only_unread, summary_fetcher fetcher
         if (!e[i].has(k_article_unfetched) || (only_unread && e[i].has(k_article_read))) {
             continue;
         }
-        if (fetcher(group, i) == -1 && group >= 0 && marker != nullptr) {
+        const int fetched = fetcher(group, i);
+        if (fetched < -1) {
+            return;  // the connection is gone: the rest stays unfetched, as after a failure
+        }
+        if (fetched == -1 && group >= 0 && marker != nullptr) {
             marker(group, e[i].number, e[i].number);
         }
     }
@@ -338,7 +342,7 @@ int thread_sort(int group, int& count, bool thread, bool only_unread, summary_fe
         if (asked <= 0)
             return asked < 0 ? -1 : 1;
     }
-    show_message_lang("ソート中です。", "Sorting.");
+    show_progress_lang("ソート中です。", "Sorting.");
     terminal_flush();
     fetch_range(group, start, only_unread, fetcher, marker);
     try {

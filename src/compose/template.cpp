@@ -5,8 +5,8 @@
 
 #include "app/edit_file.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
 #include "kanji/kanji.h"
+#include "net/address_list.h"
 #include "screen/address.h"
 #include "screen/date.h"
 #include "screen/message.h"
@@ -260,7 +260,7 @@ size_t split_alternatives(std::string_view text, size_t open, std::string_view& 
 std::string expand_template_text(std::string_view text, const template_article& article) {
     template_values v;
     v.article = &article;
-    v.bare = placeholder::first_bare_address(article.from);
+    v.bare = first_bare_address(article.from);
     v.name = address_comment_name(article.from);
     v.own = is_my_address(v.bare) == 1;
     if (g_settings.japanese_mode) {

@@ -20,9 +20,9 @@
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
-#include "article/placeholders.h"
 #include "folder/folder_lock.h"
 #include "kanji/kanji.h"
+#include "net/address_list.h"
 #include "net/header_extract.h"
 #include "screen/address.h"
 #include "screen/message.h"
@@ -167,7 +167,7 @@ std::string last_reference(std::string_view text) {
 void fill_entry(article_entry& entry, const message_fields& f) {
     article_store_from(entry, trimmed_value(f.value[message_fields::from]));
     if (g_settings.my_adrs_mode && is_my_address(entry.from)) {
-        std::string to = placeholder::first_bare_address(trimmed_value(f.value[message_fields::to]));
+        std::string to = first_bare_address(trimmed_value(f.value[message_fields::to]));
         entry.from = "=" + to.substr(0, k_article_from_max - 1);
     }
     std::string raw;
@@ -235,7 +235,8 @@ void refuse(const char* japanese, const char* english) {
 class refile_target {
   public:
     ~refile_target() { undo(); }
-    bool open(const std::string& path) {
+    bool open(const std::string& target) {
+        const std::string path = folder_real_path(target);
         fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0)
             return false;
@@ -467,7 +468,7 @@ void folder_flag_clear(int index, uint16_t bits) {
 int folder_update(bool remove, const std::string* refile_target_path) {
     if (!remove && !g_folders.modified)
         return 0;
-    const std::string& path = g_folders.current_file;
+    const std::string path = folder_real_path(g_folders.current_file);
     int fd_number = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_number < 0 && errno == EACCES)
         fd_number = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -503,11 +504,11 @@ int folder_update(bool remove, const std::string* refile_target_path) {
             print_error("Can't append UCB-mail folder file.");
             return 1;
         }
-        show_message_lang("リファイル中です。", "Refiling.");
+        show_progress_lang("リファイル中です。", "Refiling.");
     } else if (remove) {
-        show_message_lang("削除中です。", "Removing.");
+        show_progress_lang("削除中です。", "Removing.");
     } else {
-        show_message_lang("更新中です。", "Updating.");
+        show_progress_lang("更新中です。", "Updating.");
     }
 
     // Message k of the file belongs to the list entry numbered k (the list may be sorted).
@@ -652,11 +653,8 @@ int folder_message_view(int number, int view_mode) {
     return shown == 0 ? 0 : 1;
 }
 
-int folder_create(const std::string& name) {
-    const std::string path = folder_path_of(name);
-    int fd = -1;
-    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int folder_create_path(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         refuse("フォルダが作成できませんでした。", "Can't create folder.");
         return 1;
@@ -664,6 +662,15 @@ int folder_create(const std::string& name) {
     (void)::fchmod(fd, 0600);
     ::close(fd);
     return 0;
+}
+
+int folder_create(const std::string& name) {
+    // A name, not a path: nothing outside the folder directory.
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        refuse("フォルダが作成できませんでした。", "Can't create folder.");
+        return 1;
+    }
+    return folder_create_path(folder_path_of(name));
 }
 
 int folder_delete(const std::string& name) {

@@ -68,6 +68,8 @@ int folder_message_view(int number, int view_mode);
 // A folder of that name in the folder directory: created empty, 0600, when no file of that
 // name exists. 0, or 1 after the message, bell and pause.
 int folder_create(const std::string& name);
+// The same for a file at any path (a refile target beside a single mail box).
+int folder_create_path(const std::string& path);
 // Removes the named folder when it is an empty file. 0, or 1 after the message, bell and pause.
 int folder_delete(const std::string& name);
 // The index of the last folder whose name sorts before or at name (0 when none).

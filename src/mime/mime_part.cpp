@@ -12,12 +12,12 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "app/temp_file.h"
-#include "article/placeholders.h"
 #include "kanji/kanji.h"
 #include "mime/mime_header.h"
 #include "mime/mime_state.h"
 #include "mime/mime_transfer.h"
 #include "mime/mime_text.h"
+#include "net/address_list.h"
 #include "net/header_extract.h"
 #include "screen/date.h"
 #include "screen/message.h"
@@ -148,7 +148,7 @@ int mime_build_part_list() {
         return 0;
     }
     const parsed_date when = parse_date(date);
-    const std::string address = placeholder::first_bare_address(from);
+    const std::string address = first_bare_address(from);
     if (g_app.x_nsubj_active && !x_nsubject.empty() && x_nsubject != " ") {
         jis_restore_escapes(subject, x_nsubject);
     }

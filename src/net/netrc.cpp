@@ -107,6 +107,14 @@ void read_netrc(const std::string& path, const std::string& host, std::string& u
     std::fclose(f);
 }
 
+// The user name before .netrc has its say.
+std::string login_name() {
+    if (!g_app.user_name.empty())
+        return g_app.user_name;
+    const char* env = std::getenv("USER");
+    return env ? env : "";
+}
+
 }  // namespace
 
 std::string netrc_file() {
@@ -121,29 +129,34 @@ std::string netrc_file() {
     return home + "/.netrc";
 }
 
+bool netrc_known(const std::string& host, std::string& user, std::string& password) {
+    user = login_name();
+    password.clear();
+    read_netrc(netrc_file(), host, user, &password);
+    return !user.empty() && !password.empty();
+}
+
 int netrc_lookup(const std::string& host, std::string& user, std::string* password) {
-    user = g_app.user_name;
-    if (user.empty()) {
-        const char* env = std::getenv("USER");
-        if (env)
-            user = env;
-    }
+    user = login_name();
     if (password)
         password->clear();
     read_netrc(netrc_file(), host, user, password);
-    if (user.empty() || (password && password->empty())) {
-        std::string answer = user;
-        if (!net_line_edit(k_ask_user_ja, "Input user name :", answer, k_edit_trim) ||
-            answer.empty()) {
-            user.clear();
-            return 1;
-        }
-        user = answer;
-        if (password) {
-            std::string secret;
-            net_line_edit(k_ask_password_ja, "Input password :", secret, k_edit_hidden);
-            *password = secret;
-        }
+    if (user.empty() || (password && password->empty()))
+        return netrc_ask(user, password);
+    return 0;
+}
+
+int netrc_ask(std::string& user, std::string* password) {
+    std::string answer = user;
+    if (!net_line_edit(k_ask_user_ja, "Input user name :", answer, k_edit_trim) || answer.empty()) {
+        user.clear();
+        return 1;
+    }
+    user = answer;
+    if (password) {
+        std::string secret;
+        net_line_edit(k_ask_password_ja, "Input password :", secret, k_edit_hidden);
+        *password = secret;
     }
     return 0;
 }

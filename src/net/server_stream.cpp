@@ -7,25 +7,33 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <vector>
 
 #include "app/signals.h"
 #include "net/net_links.h"
+#include "screen/interrupt.h"
 
 namespace qavel {
 
 namespace {
 
 int g_timeout_ms = k_server_timeout_ms;
+// Whether the last failed send or read was the server's doing (it closed, or the connection
+// broke) rather than a time-out or the user's interrupt.
+bool g_lost_by_peer = false;
 
 struct addrinfo_free {
     void operator()(addrinfo* p) const {
@@ -35,18 +43,151 @@ struct addrinfo_free {
 };
 using addrinfo_ptr = std::unique_ptr<addrinfo, addrinfo_free>;
 
-// Waits for the descriptor; false on time-out or failure.
-bool wait_for(int fd, short events) {
+enum class wait_outcome { ready, timed_out, interrupted, failed };
+
+long long now_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool interrupt_seen() { return interrupted != 0; }
+
+// Waits for the descriptor until it is ready, nothing has come for the time-out, the deadline
+// (monotonic ms; negative: none) has passed, or the user pressed the interrupt key, which is
+// armed for the wait. A termination request is acted on at once (signal_wait).
+wait_outcome wait_ready(int fd, short events, long long deadline_ms) {
+    interrupt_scope armed;
     pollfd p{fd, events, 0};
+    const long long quiet_end = now_ms() + g_timeout_ms;
     for (;;) {
-        // A termination request must not wait for a slow server: signal_wait acts on it.
-        int n = signal_wait(&p, 1, g_timeout_ms);
+        const long long end = deadline_ms >= 0 ? std::min(quiet_end, deadline_ms) : quiet_end;
+        const long long left = end - now_ms();
+        if (interrupted)
+            return wait_outcome::interrupted;
+        if (left <= 0)
+            return wait_outcome::timed_out;
+        const int n = signal_wait(&p, 1, static_cast<int>(left), interrupt_seen);
         if (n > 0)
-            return true;
-        if (n == 0)
+            return wait_outcome::ready;
+        if (n < 0 && errno != EINTR)
+            return wait_outcome::failed;
+    }
+}
+
+bool wait_for(int fd, short events) { return wait_ready(fd, events, -1) == wait_outcome::ready; }
+
+// The user ended a wait, or the server took too long: the reply cannot be finished, so the
+// connection goes, and the user hears which it was.
+void give_up(const char* label, server_stream& stream, wait_outcome why) {
+    g_lost_by_peer = why == wait_outcome::failed;
+    if (why == wait_outcome::failed && !stream.report_loss) {
+        server_close(stream);
+        return;
+    }
+    if (why == wait_outcome::interrupted) {
+        net_message("中断しました。サーバとの接続を切りました。",
+                    "Aborted. The server connection is closed.");
+    } else {
+        if (why == wait_outcome::timed_out)
+            net_error("%s server does not answer.", label);
+        net_error("%s connection closed.", label);
+    }
+    server_close(stream);
+}
+
+long long reply_deadline(server_stream& stream) {
+    if (stream.reply_start_ms == 0)
+        stream.reply_start_ms = now_ms();
+    return stream.reply_start_ms + g_timeout_ms +
+           static_cast<long long>(stream.reply_bytes / k_server_reply_bytes_per_second) * 1000;
+}
+
+void reply_begins(server_stream& stream) {
+    stream.reply_start_ms = now_ms();
+    stream.reply_bytes = 0;
+}
+
+// One send or read of the connection: its deadline (negative: none) and how its wait ended.
+struct io_call {
+    server_stream* stream = nullptr;
+    long long deadline_ms = -1;
+    wait_outcome outcome = wait_outcome::ready;
+};
+
+void quick_ack(int fd);
+
+// The socket's own reads and writes.
+long plain_receive(void* context, char* data, size_t size) {
+    io_call& io = *static_cast<io_call*>(context);
+    const int fd = io.stream->socket.get();
+    for (;;) {
+        io.outcome = fd < 0 ? wait_outcome::failed : wait_ready(fd, POLLIN, io.deadline_ms);
+        if (io.outcome != wait_outcome::ready)
+            return 0;
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            io.outcome = wait_outcome::failed;
+            return 0;
+        }
+        quick_ack(fd);
+        return static_cast<long>(n);
+    }
+}
+
+bool plain_send(void* context, const char* data, size_t size) {
+    io_call& io = *static_cast<io_call*>(context);
+    const int fd = io.stream->socket.get();
+    size_t done = 0;
+    while (done < size) {
+        io.outcome = fd < 0 ? wait_outcome::failed : wait_ready(fd, POLLOUT, -1);
+        if (io.outcome != wait_outcome::ready)
             return false;
-        if (errno != EINTR)
+        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            io.outcome = wait_outcome::failed;
             return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes from the server as the protocol sees them: decrypted when TLS is on.
+long secure_receive(io_call& io, char* data, size_t size) {
+    if (io.stream->tls)
+        return tls_read(*io.stream->tls, {&io, plain_receive, plain_send}, data, size);
+    return plain_receive(&io, data, size);
+}
+
+bool secure_send(io_call& io, const char* data, size_t size) {
+    if (io.stream->tls)
+        return tls_write(*io.stream->tls, {&io, plain_receive, plain_send}, data, size);
+    return plain_send(&io, data, size);
+}
+
+// Refills the read buffer: the number of bytes, or 0 when none came (io says why; a broken
+// compressed stream counts as a failed connection).
+long fill(io_call& io) {
+    server_stream& stream = *io.stream;
+    server_read_buffer& b = *stream.buffer;
+    if (!stream.compression)
+        return secure_receive(io, b.data.data(), b.data.size());
+    std::array<char, k_server_buffer_size> packed;
+    for (;;) {
+        long n = stream_compression_inflate(*stream.compression, b.data.data(), b.data.size());
+        if (n < 0)
+            io.outcome = wait_outcome::failed;
+        if (n != 0)
+            return n > 0 ? n : 0;
+        long got = secure_receive(io, packed.data(), packed.size());
+        if (got <= 0)
+            return 0;
+        stream_compression_feed(*stream.compression, packed.data(), static_cast<size_t>(got));
     }
 }
 
@@ -66,11 +207,18 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     if (rc != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return false;
-        if (!wait_for(fd, POLLOUT))
+        // errno tells the caller why; a time-out sets none of its own.
+        errno = 0;
+        if (!wait_for(fd, POLLOUT)) {
+            if (errno == 0)
+                errno = ETIMEDOUT;
             return false;
+        }
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            if (error != 0)
+                errno = error;
             return false;
         }
     }
@@ -171,6 +319,8 @@ void server_set_timeout(int milliseconds) {
 
 int server_timeout() { return g_timeout_ms; }
 
+bool server_lost_by_peer() { return g_lost_by_peer; }
+
 void server_port_from(const char* text, int& port) {
     long number = std::strtol(text, nullptr, 10);
     if (number > 0)
@@ -194,11 +344,40 @@ void server_address_split(const std::string& text, std::string& name, int& port)
         server_port_from(text.c_str() + colon + 1, port);
 }
 
+std::string server_reply_shown(std::string_view reply) {
+    std::string out(reply);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+    }
+    return out;
+}
+
+std::string server_local_host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+bool server_secure_prefix(std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() < length || ::strncasecmp(text.c_str(), prefix, length) != 0)
+        return false;
+    text.erase(0, length);
+    return true;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
-                       const char* environment_variable, int& port) {
+                       const char* environment_variable, int& port, const char* secure_prefix,
+                       bool* secure) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
     if (value) {
-        server_address_split(value, name, port);
+        std::string text = value;
+        if (secure_prefix && server_secure_prefix(text, secure_prefix) && secure)
+            *secure = true;
+        server_address_split(text, name, port);
         return 0;
     }
     if (default_file.empty())
@@ -270,9 +449,10 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return -1;
     }
 
-    net_warning("Trying to connect %s.", host.c_str());
+    net_notice("Trying to connect %s.", host.c_str());
     unique_fd fd;
     bool connected = false;
+    int reason = 0;
     const int first_local = reserved ? 1023 : 0;
     const int last_local = reserved ? 512 : 0;
     for (int local = first_local; local >= last_local && !connected; --local) {
@@ -296,6 +476,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
                 connected = true;
                 break;
             }
+            reason = errno;
             fd.reset();
         }
         // Without the privilege no reserved port will ever bind; stop trying.
@@ -304,6 +485,9 @@ int server_connect(const std::string& host, const char* label, const char* servi
     }
     if (!connected) {
         net_error("Can't connect %s server \"%s\".", label, host.c_str());
+        // Which port, and why: a wrong port and a server that is down look alike otherwise.
+        if (reason != 0)
+            net_error("Port %d: %s.", port, std::strerror(reason));
         return -1;
     }
     std::unique_ptr<server_read_buffer> buffer(new (std::nothrow) server_read_buffer);
@@ -311,12 +495,20 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return 1;
     stream.socket = std::move(fd);
     stream.buffer = std::move(buffer);
+    reply_begins(stream);  // the greeting
     return 0;
 }
 
 void server_close(server_stream& stream) {
+    if (stream.tls && stream.socket.get() >= 0) {
+        io_call io{&stream};
+        tls_close_notify(*stream.tls, {&io, plain_receive, plain_send});
+    }
+    stream.compression.reset();
+    stream.tls.reset();
     stream.socket.reset();
     stream.buffer.reset();
+    stream.report_loss = true;
 }
 
 int server_send_line(const char* label, server_stream& stream, std::string_view text) {
@@ -324,25 +516,25 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
         net_error("%s write stream not ready.", label);
         return 1;
     }
+    g_lost_by_peer = false;
     // Longer text is sent whole rather than cut: a cut article line would be lost data.
     std::string out(text);
     out += "\r\n";
-    size_t done = 0;
-    while (done < out.size()) {
-        if (!wait_for(stream.socket.get(), POLLOUT))
-            break;
-        ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    io_call io{&stream};
+    bool sent = false;
+    if (stream.compression) {
+        std::string packed;
+        sent = stream_compression_deflate(*stream.compression, out.data(), out.size(), packed) &&
+               secure_send(io, packed.data(), packed.size());
+    } else {
+        sent = secure_send(io, out.data(), out.size());
     }
-    if (done < out.size()) {
-        net_error("%s connection closed.", label);
-        server_close(stream);
+    if (!sent) {
+        give_up(label, stream,
+                io.outcome == wait_outcome::interrupted ? io.outcome : wait_outcome::failed);
         return 1;
     }
+    reply_begins(stream);
     return 0;
 }
 
@@ -355,27 +547,27 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         net_error("%s read stream not ready.", label);
         return 1;
     }
+    g_lost_by_peer = false;
     server_read_buffer& b = *stream.buffer;
     const size_t limit = size > 0 ? size - 1 : 0;
     bool ended = false;
     bool lost = false;
     while (line.size() < limit && !ended) {
         if (b.unread == 0) {
-            int fd = stream.socket.get();
-            if (fd < 0 || !wait_for(fd, POLLIN)) {
-                lost = true;
-                break;
+            io_call io{&stream, reply_deadline(stream)};
+            const long n = fill(io);
+            if (io.outcome == wait_outcome::interrupted || io.outcome == wait_outcome::timed_out) {
+                give_up(label, stream, io.outcome);
+                line.clear();
+                return 1;
             }
-            ssize_t n = ::recv(fd, b.data.data(), b.data.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
             if (n <= 0) {
                 lost = true;
                 break;
             }
-            quick_ack(fd);
             b.next = 0;
             b.unread = static_cast<size_t>(n);
+            stream.reply_bytes += static_cast<size_t>(n);
         }
         const char* start = b.data.data() + b.next;
         size_t take = std::min(b.unread, limit - line.size());
@@ -396,17 +588,74 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         ended = true;
     }
     if (lost && line.empty()) {
-        net_error("%s connection closed.", label);
+        give_up(label, stream, wait_outcome::failed);
+        return 1;
+    }
+    // Only the line end goes: a CR inside the line is text the reader shows, and dropping
+    // what follows it would hide the rest of the line.
+    size_t cut = line.find('\n');
+    if (cut != std::string::npos)
+        line.resize(cut);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (complete)
+        *complete = ended || lost;
+    return 0;
+}
+
+int server_start_tls(const char* label, server_stream& stream, const std::string& host) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.buffer->unread > 0) {
+        net_error("%s server sent text before the TLS negotiation; connection refused.", label);
         server_close(stream);
         return 1;
     }
-    size_t cut = line.find('\r');
-    if (cut == std::string::npos)
-        cut = line.find('\n');
-    if (cut != std::string::npos)
-        line.resize(cut);
-    if (complete)
-        *complete = ended || lost;
+    io_call io{&stream, now_ms() + g_timeout_ms};
+    tls_failure failure = tls_failure::none;
+    std::string reason;
+    stream.tls = tls_connect(host, {&io, plain_receive, plain_send}, failure, reason);
+    if (!stream.tls) {
+        if (io.outcome == wait_outcome::timed_out)
+            reason = "the server does not answer";
+        else if (io.outcome == wait_outcome::interrupted)
+            reason = "aborted";
+        if (failure == tls_failure::certificate) {
+            net_error("%s server certificate for \"%s\" refused: %s.", label, host.c_str(),
+                      reason.c_str());
+        } else {
+            net_error("%s TLS negotiation with \"%s\" failed: %s.", label, host.c_str(),
+                      reason.c_str());
+        }
+        // Nothing more may go out in plain text on a connection that was to be protected.
+        server_close(stream);
+        return 1;
+    }
+    reply_begins(stream);
+    return 0;
+}
+
+int server_start_compression(const char* label, server_stream& stream) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.compression)
+        return 0;
+    stream.compression = stream_compression_start();
+    if (!stream.compression) {
+        net_error("%s compression cannot be started.", label);
+        server_close(stream);
+        return 1;
+    }
+    server_read_buffer& b = *stream.buffer;
+    if (b.unread > 0) {
+        stream_compression_feed(*stream.compression, b.data.data() + b.next, b.unread);
+        b.next = 0;
+        b.unread = 0;
+    }
     return 0;
 }
 

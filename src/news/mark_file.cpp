@@ -15,6 +15,7 @@
 #include <span>
 
 #include "app/app_state.h"
+#include "app/private_file.h"
 #include "app/settings.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
@@ -159,18 +160,6 @@ void write_marks(fd_writer& out, const std::vector<news_group>& groups,
     bogus_up_to(INT_MAX);
 }
 
-void sync_directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // The save itself; quiet for the termination path.
 result save_to(const std::string& name, bool quiet, const std::vector<news_group>& groups,
                const std::vector<group_marks>& marks) {
@@ -203,7 +192,7 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
     }
     fd_owner file(fd);
     if (!quiet) {
-        news_message(k_saving_ja, "Saving mark-file.");
+        news_progress(k_saving_ja, "Saving mark-file.");
     }
     {
         fd_writer out(fd);
@@ -237,7 +226,7 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
         ::unlink(fresh.c_str());
         return result::connection;
     }
-    sync_directory_of(name);
+    directory_sync(name);
     return result::ok;
 }
 
@@ -609,7 +598,7 @@ void mark_file_load(std::string& name, bool exact) {
         return;
     }
     name = file.name;
-    news_message(k_loading_ja, "Loading mark-file.");
+    news_progress(k_loading_ja, "Loading mark-file.");
     if (file.parsed) {
         for (const std::string& w : file.warnings) {
             news_warning("%s", w.c_str());

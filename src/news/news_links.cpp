@@ -7,6 +7,9 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/article_select.h"
+#include "compose/jnames.h"
+#include "compose/news_post.h"
+#include "folder/folder_select.h"
 #include "net/nntp.h"
 #include "net/server_stream.h"
 #include "screen/confirm.h"
@@ -49,6 +52,20 @@ void news_message(const char* japanese, const char* english) {
     show_message_lang(japanese, english);
 }
 
+void news_progress(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_progress_lang(japanese, english);
+}
+
+void news_guide(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_guide_lang(japanese, english);
+}
+
 void news_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
 
 int news_read_key(int flags) { return read_key(flags); }
@@ -85,8 +102,9 @@ void news_help_screen(const char* const* japanese, const char* const* english, i
     show_help(japanese, english, sections);
 }
 
-// Stand-in until the jnames data base exists: no translations.
-std::string news_jnames_group(const std::string&) { return {}; }
+std::string news_jnames_group(const std::string& name) {
+    return jnames_translation(k_jnames_group_domain, name);
+}
 
 bool news_service_available() { return g_app.news_state != service_state::dead; }
 
@@ -111,11 +129,8 @@ int news_article_select(int group) {
 void news_set_article_select(news_mode_function f) { g_article_select = f; }
 void news_set_folder_select(news_mode_function f) { g_folder_select = f; }
 
-// Stand-in until the mail folder screens exist: the MAIL entry leads nowhere yet.
-int news_folder_select() { return g_folder_select ? g_folder_select(-1) : 0; }
+int news_folder_select() { return g_folder_select ? g_folder_select(-1) : mail_entry(); }
 
-void news_post_article(const std::string&) {
-    news_message("投稿はまだできません。", "Posting is not available yet.");
-}
+void news_post_article(const std::string& groups) { (void)news_post(groups); }
 
 }  // namespace qavel

@@ -2,9 +2,7 @@
 //
 // The group table, mark-file and group select mode call the screen (keys, line editor,
 // confirmations, title line, help), the news service and the article and mail modes only
-// through these functions. Most forward to the other subsystem; three are stand-ins until
-// theirs exist: the jnames translation (none), the mail folder screens (MAIL leads back at
-// once) and posting (a message says it is not available).
+// through these functions, which forward to the other subsystem.
 #pragma once
 
 #include <string>
@@ -20,6 +18,10 @@ namespace qavel {
 void news_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void news_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void news_message(const char* japanese, const char* english);
+// A progress text, for the moment only; and a screen's guide line, which a message shown
+// since the last key takes the place of (both collected as "M:").
+void news_progress(const char* japanese, const char* english);
+void news_guide(const char* japanese, const char* english);
 void news_capture_messages(std::vector<std::string>* sink);  // nullptr: stop collecting
 
 // Keys and the prompt line.
@@ -39,7 +41,7 @@ void news_title_line();
 int news_position_field(int top, int cursor, int count, bool threaded, std::string& field);
 // Help tables are arrays of lines ending with a null pointer.
 void news_help_screen(const char* const* japanese, const char* const* english, int sections);
-// Japanese name of a group from the jnames data base (empty: none).
+// Japanese name of a group from the jnames data base (empty: none, or not in Japanese mode).
 std::string news_jnames_group(const std::string& name);
 
 // The news service.
@@ -58,6 +60,7 @@ int news_folder_select();
 using news_mode_function = int (*)(int group);
 void news_set_article_select(news_mode_function f);
 void news_set_folder_select(news_mode_function f);
+// Posts a new article to the groups (news_post).
 void news_post_article(const std::string& groups);
 
 }  // namespace qavel

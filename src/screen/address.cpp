@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
-#include "article/placeholders.h"
+#include "net/address_list.h"
 #include "screen/message.h"
 
 namespace qavel {
@@ -107,7 +107,7 @@ int is_my_address(std::string_view address) {
     size_t pos = 0;
     while (pos < list.size() && list[pos] != '\0') {
         std::string own;
-        size_t next = placeholder::address_list_next(list, pos, own);
+        size_t next = address_list_next(list, pos, own);
         if (own == address) {
             return 1;
         }

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/temp_file.h"
 #include "app_test_support.h"
+#include "net/nntp.h"
 #include "net/server_stream.h"
 #include "screen/key_reader.h"
 #include "screen/message.h"
@@ -182,6 +183,15 @@ TEST(signals, a_signal_before_a_wait_ends_the_program_at_that_wait) {
              stream.buffer = std::make_unique<server_read_buffer>();
              std::string line;
              (void)server_read_line("NNTP", stream, line);
+         }},
+        {"posting command",
+         [] {
+             g_app.news_state = service_state::local;
+             g_app.news_post_command = "sleep 30";
+             g_news_service.posting_allowed = true;
+             const std::string article = g_settings.tmp_dir + "/article";
+             std::ofstream(article) << "Subject: s\n\nbody\n";
+             (void)nntp_post(article);
          }},
     };
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {

@@ -60,8 +60,9 @@ TEST_F(temp_file, names_hold_the_directory_tag_process_number_and_a_random_part)
     g_settings.tmp_dir = dir.path();
     std::string victim = dir.write("victim", "precious");
     for (const char* tag : {"NC", "NV", "H"}) {
-        ASSERT_EQ(::symlink(victim.c_str(), dir.file(std::string("qavel_") + tag + "." + pid).c_str()),
-                  0);
+        ASSERT_EQ(
+            ::symlink(victim.c_str(), dir.file(std::string("qavel_") + tag + "." + pid).c_str()),
+            0);
         std::string name = make_temp_name(tag);
         file_ptr f = temp_file_create(name);
         EXPECT_TRUE(f) << name;

@@ -22,6 +22,7 @@ struct fake_server {
     std::map<int, std::map<std::string, std::string>> heads;
     std::vector<std::string> overview;
     bool overview_fails = false;
+    bool lost = false;  // the connection is gone: every request fails
     int head_requests = 0;
     int xover_first = 0;
     int xover_last = 0;
@@ -31,6 +32,9 @@ fake_server* g_server = nullptr;
 
 result fake_head(int number, std::span<header_field> table, int flags) {
     ++g_server->head_requests;
+    if (g_server->lost) {
+        return result::connection;
+    }
     auto it = g_server->heads.find(number);
     if (it == g_server->heads.end()) {
         return result::no_such;
@@ -289,6 +293,46 @@ TEST_F(article_list, failed_overview_leaves_entries_for_head) {
     EXPECT_EQ(ranges(0), (std::vector<mark_range>{{11, 11}}));
 }
 
+// With the connection gone (the user aborted a wait for a stalled server, or it timed out)
+// nothing is known of the unfetched articles: they stay unread and unfetched, never gone, so
+// the searches, the mask and the summary fetch mark nothing read; the server is not asked
+// again until the connection is back.
+TEST_F(article_list, a_lost_connection_marks_nothing_read) {
+    g_settings.xover_mode = false;
+    g_news.groups[0] = news_group{"fj.test", 1, 6, k_posting_allowed};
+    g_news.marks[0].marks.add(1, 1);
+    article_set_lost_check([] { return g_server->lost; });
+    const std::vector<mark_range> before = ranges(0);
+    server_.lost = true;
+    for (bool mask : {false, true}) {
+        SCOPED_TRACE(mask ? "article mask" : "no mask");
+        g_settings.news_article_mask = mask;
+        ASSERT_EQ(build_article_list(0), 0);
+        fetch_summary_range(0, 0, false);
+        const int unread = next_unread_synced(0, 0);
+        EXPECT_EQ(g_articles.entries[unread].number, 2);
+        EXPECT_EQ(next_unread_synced(0, article_count() - 1), article_count() - 1);
+        EXPECT_EQ(previous_unread_synced(0, article_count() - 1), article_count() - 1);
+        for (const article_entry& e : g_articles.entries) {
+            if (e.number > 1) {
+                EXPECT_TRUE(e.has(k_article_unfetched)) << e.number;
+                EXPECT_FALSE(e.has(k_article_gone) || e.has(k_article_read)) << e.number;
+            }
+        }
+        EXPECT_EQ(ranges(0), before);
+        EXPECT_EQ(server_.head_requests, 0);
+    }
+    // Back: the summaries come, and the missing article is gone as before.
+    server_.lost = false;
+    g_settings.news_article_mask = false;
+    server_.heads[2] = {{"Subject:", "two"}};
+    ASSERT_EQ(build_article_list(0), 0);
+    EXPECT_EQ(fetch_article_summary(0, 1), 0);
+    EXPECT_EQ(g_articles.entries[1].subject, "two");
+    EXPECT_EQ(fetch_article_summary(0, 2), -1);
+    EXPECT_TRUE(g_articles.entries[2].has(k_article_gone));
+}
+
 TEST_F(article_list, head_summary_fills_fields_and_applies_kill_patterns) {
     g_news.groups[0] = news_group{"fj.test", 1, 3, k_posting_allowed};
     server_.heads[1] = {{"From:", "Hanako <hanako@example.org>"},
@@ -392,7 +436,9 @@ TEST_F(article_list, numbers_at_the_top_of_the_range) {
     // Runs of a threaded list that end at the top number.
     g_news.marks[group].marks.clear();
     g_settings.news_thread_mode = true;
-    install({{top - 1, k_article_read}, {top, k_article_read}, {top - 5, k_article_read},
+    install({{top - 1, k_article_read},
+             {top, k_article_read},
+             {top - 5, k_article_read},
              {top - 4, 0}});
     EXPECT_EQ(next_unread_synced(group, 0), 3);
     EXPECT_EQ(ranges(group), (std::vector<mark_range>{{top - 5, top - 5}, {top - 1, top}}));

@@ -1,5 +1,6 @@
 """Threads end to end against INN2: the thread group as the user sees it in subject threads,
-reference threads, date order and unthreaded, switched with T and t; K and $ marking."""
+reference threads, date order and unthreaded, switched with T and t; K and $ marking; and a
+mail box threaded the same way (References, or In-Reply-To where there are none)."""
 import os
 import sys
 
@@ -85,12 +86,55 @@ def switching_views(server_args):
         home.cleanup()
 
 
+MAILBOX = (
+    b"From ann@example.com Mon Dec 21 10:00:00 2026\nFrom: ann@example.com\nSubject: Plan\n"
+    b"Message-ID: <p1@example.com>\n\nThe plan.\n"
+    b"From bob@example.com Mon Dec 21 11:00:00 2026\nFrom: bob@example.com\n"
+    b"Subject: Re: Plan\nMessage-ID: <p2@example.com>\nIn-Reply-To: <p1@example.com>\n\nYes.\n"
+    b"From cat@example.com Mon Dec 21 12:00:00 2026\nFrom: cat@example.com\nSubject: Other\n"
+    b"Message-ID: <o1@example.com>\n\nSomething else.\n"
+    b"From ann@example.com Mon Dec 21 13:00:00 2026\nFrom: ann@example.com\n"
+    b"Subject: Re: Plan\nMessage-ID: <p3@example.com>\n"
+    b"References: <p1@example.com> <p2@example.com>\n\nGood.\n"
+    b"From bob@example.com Mon Dec 21 14:00:00 2026\nFrom: bob@example.com\n"
+    b"Subject: Re: Other\nMessage-ID: <o2@example.com>\n"
+    b"In-Reply-To: <o1@example.com> (cat's message)\n\nNo.\n")
+
+
+def mail_box_threads(server_args):
+    """-m opens the mail box unthreaded (mail_thread_mode is off by default); t threads it by
+    subject, T by references."""
+    home = harness.Home(SETUP)
+    home.write(".newsrc", NEWSRC)
+    try:
+        home.env["MBOX"] = home.write("mbox", MAILBOX, 0o600)
+        s = harness.Session(server_args + ["-m"], env=home.env)
+        s.wait_for("Mail box:", timeout=20)
+        expect_view(s, "-", [(1, "Plan"), (2, "Re: Plan"), (3, "Other"), (4, "Re: Plan"),
+                             (5, "Re: Other")], "mail: unthreaded")
+        s.send("t")
+        expect_view(s, "S", [(1, "Plan"), (2, " |  Plan"), (4, " |  Plan"), (3, "Other"),
+                             (5, " |  Other")], "mail t: subject threads")
+        s.send("T")
+        expect_view(s, "R", [(1, "Plan"), (2, "  |  Plan"), (4, "  ||  Plan"), (3, "Other"),
+                             (5, "  |  Other")], "mail T: reference threads")
+        s.send("Q")
+        status = s.wait_exit(15)
+        f.check(status == 0, "mail: the program ends with 0 (got %r)" % status)
+    except AssertionError as e:
+        f.check(False, "mail threads: %s" % e)
+    finally:
+        home.cleanup()
+
+
 if not inn_server.available():
     print("SKIP: inn2 is not installed")
 else:
     server = inn_server.start()
     try:
-        switching_views(["-D", "127.0.0.1:%d" % server.reader_port, "-M", "-", "-P", "-"])
+        args = ["-D", "127.0.0.1:%d" % server.reader_port, "-M", "-", "-P", "-"]
+        switching_views(args)
+        mail_box_threads(args)
     finally:
         inn_server.stop(server)
 f.finish()

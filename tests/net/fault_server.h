@@ -20,14 +20,16 @@ namespace qavel::test {
 class peer {
   public:
     explicit peer(int fd) : fd_(fd) {}
-    void send(const std::string& text) {
+    // False once the client has gone.
+    bool send(const std::string& text) {
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             done += static_cast<size_t>(n);
         }
+        return true;
     }
     // One line without CR LF; false when the client closed.
     bool read_line(std::string& line) {

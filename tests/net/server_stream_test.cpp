@@ -2,6 +2,8 @@
 #include "net/server_stream.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include "fault_server.h"
 #include "net_test_support.h"
+#include "screen/interrupt.h"
 
 namespace qavel {
 namespace {
@@ -36,9 +39,9 @@ TEST_F(server_stream_test, reads_lines_without_cr_lf_and_in_pieces) {
         bool complete;
     };
     // size 10: at most 9 bytes per call; "12345678\r" fills a piece and its LF is taken
-    // with it, so no empty line follows.
-    const row rows[] = {{"200 hi", true},  {"bare lf", true}, {"abcdefghi", false},
-                        {"jklmnop", true}, {"cut", true},     {"12345678", true},
+    // with it, so no empty line follows. A bare CR is part of the line's text.
+    const row rows[] = {{"200 hi", true},  {"bare lf", true},   {"abcdefghi", false},
+                        {"jklmnop", true}, {"cut\rhere", true}, {"12345678", true},
                         {"last", true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.expect);
@@ -88,6 +91,94 @@ TEST_F(server_stream_test, a_silent_server_is_a_lost_connection) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(has_message("E:POP3 connection closed."));
     EXPECT_FALSE(stream.is_open());
+}
+
+// A reply has a time of its own besides the no-data limit: a server that trickles bytes or
+// lines never meets the limit, yet the reply ends (a second more for every KB it brings, so
+// a slow but honest one is read to its end).
+TEST_F(server_stream_test, a_reply_must_come_within_its_time) {
+    using namespace std::chrono_literals;
+    struct row {
+        const char* note;
+        std::string piece;  // sent again and again
+        std::chrono::milliseconds every;
+        int pieces;  // 0: until the client goes
+        bool cut;
+    };
+    const row rows[] = {
+        {"a byte now and then", "x", 40ms, 0, true},
+        {"a line now and then", "1\tSubject\r\n", 100ms, 0, true},
+        {"a slow honest reply", std::string(1000, 'y') + "\r\n", 25ms, 30, false},
+    };
+    server_set_timeout(300);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        messages.clear();
+        fault_server server([&](peer& p) {
+            for (int i = 0; r.pieces == 0 || i < r.pieces; ++i) {
+                std::this_thread::sleep_for(r.every);
+                if (!p.send(r.piece))
+                    return;
+            }
+            p.send(".\r\n");
+            std::string line;
+            p.read_line(line);
+        });
+        server_stream stream;
+        ASSERT_EQ(connect_to(server, stream), 0);
+        const auto start = std::chrono::steady_clock::now();
+        std::string line;
+        int lines = 0;
+        int r_read = 0;
+        while ((r_read = server_read_line("NNTP", stream, line)) == 0 && line != ".") {
+            ++lines;
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (r.cut) {
+            EXPECT_EQ(r_read, 1);
+            EXPECT_LT(took, 3s);
+            EXPECT_TRUE(has_message("E:NNTP server does not answer.")) << all_messages();
+            EXPECT_TRUE(has_message("E:NNTP connection closed."));
+            EXPECT_FALSE(stream.is_open());
+        } else {
+            EXPECT_EQ(r_read, 0) << all_messages();
+            EXPECT_EQ(lines, r.pieces);
+            EXPECT_GT(took, 300ms);  // longer than the no-data limit, and still read whole
+        }
+        server_close(stream);
+    }
+}
+
+// The interrupt key (^C) ends a wait for a silent server at once, with a message rather than
+// an error; the connection, left in the middle of a reply, is closed. Outside the wait the
+// interrupt signal is ignored as before.
+TEST_F(server_stream_test, the_interrupt_key_ends_a_wait_at_once) {
+    using namespace std::chrono_literals;
+    fault_server server([](peer& p) {
+        std::string line;
+        p.read_line(line);
+    });
+    interrupt_ignore();
+    server_set_timeout(5000);
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread key([reader] {
+        std::this_thread::sleep_for(150ms);
+        ::pthread_kill(reader, SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string line;
+    EXPECT_EQ(server_read_line("NNTP", stream, line), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    key.join();
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(has_message("M:Aborted. The server connection is closed.")) << all_messages();
+    EXPECT_FALSE(has_message("E:NNTP connection closed."));
+    EXPECT_FALSE(stream.is_open());
+    struct sigaction now {};
+    ::sigaction(SIGINT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 TEST_F(server_stream_test, connect_reports_each_failure) {

@@ -471,7 +471,10 @@ TEST_F(mark_file_f, emergency_marks_are_offered_at_the_next_start) {
         EXPECT_EQ(fs::exists(emergency + "~"), r.emergency_aside);
     }
     // Nothing to offer: no question is asked.
-    key_set_input([]() -> int { ADD_FAILURE() << "asked without an emergency file"; return 'n'; });
+    key_set_input([]() -> int {
+        ADD_FAILURE() << "asked without an emergency file";
+        return 'n';
+    });
     mark_file_offer_emergency(emergency);
     key_reader_reset();
 }

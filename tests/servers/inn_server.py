@@ -3,7 +3,7 @@
 
 Used as a module (start() / stop()) or from the command line:
 
-    inn_server.py start [--dir DIR] [--ports-file FILE] [--bench]
+    inn_server.py start [--dir DIR] [--ports-file FILE] [--groups N] [--no-seed] [--bench]
                                                          start, seed, print the ports
     inn_server.py stop  (--dir DIR | --ports-file FILE)  shut it down
     inn_server.py available                              exit 0 when inn2 is installed
@@ -16,6 +16,10 @@ C++ tests, Python tests and shell scripts can all read it.
 
 Everything lives under one directory (configuration, spool, overview, history, run and log
 files), owned by the news user; the system's own /etc/news is only copied.
+
+TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1. The plain reader ports answer
+STARTTLS; NNTPS_PORT speaks TLS from the first byte (nnrpd -S) and demands AUTHINFO like
+the auth port. --groups N adds N empty groups (qavel.bulk.NNNNN) for start-up benchmarks.
 """
 
 import base64
@@ -29,6 +33,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_certs  # noqa: E402
 
 INN_BIN = "/usr/lib/news/bin"
 SYSTEM_ETC = "/etc/news"
@@ -100,6 +107,7 @@ GROUPS = [
     ("qavel.test.oldjis", "y", b"Old-style articles with raw JIS headers."),
     ("qavel.test.empty", "y", b"A group with no articles."),
     ("qavel.test.moderated", "m", b"A moderated group (Moderated)."),
+    ("qavel.test.post", "y", b"Articles posted, followed up and cancelled by the tests."),
 ]
 
 
@@ -317,7 +325,7 @@ def _write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
-def _inn_conf(base, feed_port):
+def _inn_conf(base, feed_port, certs):
     with open(os.path.join(SYSTEM_ETC, "inn.conf")) as f:
         text = f.read()
     overrides = {
@@ -352,6 +360,12 @@ def _inn_conf(base, feed_port):
         "maxconnections": "100",
         "status": "0",
         "timer": "0",
+        # Cancels of articles without Cancel-Lock are executed whoever sends them, as on
+        # the many servers that do not check: the client must refuse other people's.
+        "docancels": "auth",
+        "tlscafile": certs["ca"],
+        "tlscertfile": certs["cert"],
+        "tlskeyfile": certs["key"],
     }
     out = []
     for line in text.splitlines():
@@ -368,8 +382,10 @@ class Server:
     """One running instance: its directory, ports and processes."""
 
     def __init__(self, base, feed_port, reader_port, auth_port, pids, setup_seconds,
-                 owns_dir=False):
+                 owns_dir=False, tls_port=0, certs=None):
         self.base = base
+        self.tls_port = tls_port
+        self.certs = certs or {}
         self.owns_dir = owns_dir
         self.feed_port = feed_port
         self.reader_port = reader_port
@@ -382,6 +398,9 @@ class Server:
             "INN_DIR": self.base,
             "NNTP_PORT": str(self.reader_port),
             "NNTP_AUTH_PORT": str(self.auth_port),
+            "NNTPS_PORT": str(self.tls_port),
+            "TLS_CA_FILE": self.certs.get("ca", ""),
+            "TLS_OTHER_CA_FILE": self.certs.get("other_ca", ""),
             "NNTP_FEED_PORT": str(self.feed_port),
             "NNTP_AUTH_USER": AUTH_USER,
             "NNTP_AUTH_PASSWORD": AUTH_PASSWORD,
@@ -411,7 +430,23 @@ def _wait_port(port, deadline):
     return False
 
 
-def start(base=None, seed=True, bench=False):
+def _wait_tls_port(port, ca_file, deadline):
+    import ssl
+    context = ssl.create_default_context(cafile=ca_file)
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                    s.settimeout(5)
+                    if s.recv(512):
+                        return True
+        except (OSError, ssl.SSLError):
+            pass
+        time.sleep(0.05)
+    return False
+
+
+def start(base=None, seed=True, extra_groups=0, bench=False):
     """Starts and seeds a private instance (with bench, also the benchmark seed); returns a
     Server."""
     if not available():
@@ -432,10 +467,13 @@ def start(base=None, seed=True, bench=False):
         shutil.rmtree(etc)
     shutil.copytree(SYSTEM_ETC, etc)
 
-    feed_port, reader_port, auth_port = _free_port(), _free_port(), _free_port()
-    while len({feed_port, reader_port, auth_port}) < 3:
-        auth_port = _free_port()
-    _write(os.path.join(etc, "inn.conf"), _inn_conf(base, feed_port))
+    ports = set()
+    while len(ports) < 4:
+        ports.add(_free_port())
+    feed_port, reader_port, auth_port, tls_port = sorted(ports)
+    # nnrpd reads its key only when the news user owns it, alone.
+    certs = test_certs.make(os.path.join(base, "tls"))
+    _write(os.path.join(etc, "inn.conf"), _inn_conf(base, feed_port, certs))
     _write(os.path.join(etc, "newsfeeds"), "ME:*::\n")
     _write(os.path.join(etc, "incoming.conf"),
            'peer ME {\n  hostname: "localhost, 127.0.0.1, ::1"\n}\n', 0o640)
@@ -462,6 +500,8 @@ def start(base=None, seed=True, bench=False):
         groups.sort()  # as sites keep their active files: sorted, but bytewise
     for name, flag in groups:
         active += "%s 0000000000 0000000001 %s\n" % (name, flag)
+    for i in range(extra_groups):
+        active += "qavel.bulk.%05d 0000000000 0000000001 y\n" % i
     _write(os.path.join(db, "active"), active)
     now = int(time.time())
     _write(os.path.join(db, "active.times"),
@@ -488,18 +528,24 @@ def start(base=None, seed=True, bench=False):
                             stdout=log, stderr=log, start_new_session=True)
     pids.append(innd.pid)
     readers = []
-    for port, conf in ((reader_port, "readers.conf"), (auth_port, "readers-auth.conf")):
+    for port, conf, flags in ((reader_port, "readers.conf", []),
+                              (auth_port, "readers-auth.conf", []),
+                              (tls_port, "readers-auth.conf", ["-S"])):
         p = subprocess.Popen([os.path.join(INN_BIN, "nnrpd"), "-D", "-f", "-4", "127.0.0.1",
-                              "-p", str(port), "-c", os.path.join(etc, conf)],
+                              "-p", str(port), "-c", os.path.join(etc, conf)] + flags,
                              env=env, stdout=log, stderr=log, start_new_session=True)
         readers.append(p)
         pids.append(p.pid)
-    server = Server(base, feed_port, reader_port, auth_port, pids, 0.0, owns_dir)
+    server = Server(base, feed_port, reader_port, auth_port, pids, 0.0, owns_dir, tls_port,
+                    certs)
     deadline = time.time() + 30
     for port in (feed_port, reader_port, auth_port):
         if not _wait_port(port, deadline):
             stop(server)
             raise RuntimeError("INN did not answer on port %d; see %s/log" % (port, base))
+    if not _wait_tls_port(tls_port, certs["ca"], deadline):
+        stop(server)
+        raise RuntimeError("INN did not answer TLS on port %d; see %s/log" % (tls_port, base))
     if seed:
         try:
             _post_all(reader_port, _seed_articles() + ([bench_article()] if bench else []))
@@ -569,6 +615,8 @@ def main(argv):
     parser.add_argument("--dir", help="directory for the instance (default: a new temp dir)")
     parser.add_argument("--ports-file", help="file to write (start) or read (stop) the ports")
     parser.add_argument("--keep", action="store_true", help="stop: keep the directory")
+    parser.add_argument("--groups", type=int, default=0, help="start: extra empty groups")
+    parser.add_argument("--no-seed", action="store_true", help="start: post no articles")
     parser.add_argument("--bench", action="store_true",
                         help="start: also seed the benchmark groups and article")
     args = parser.parse_args(argv)
@@ -584,7 +632,8 @@ def main(argv):
             if args.ports_file and os.path.exists(args.ports_file):
                 os.remove(args.ports_file)
             return 0
-        server = start(args.dir, bench=args.bench)
+        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups,
+                       bench=args.bench)
         if args.ports_file:
             server.write_ports_file(args.ports_file)
         for key, value in server.env().items():
