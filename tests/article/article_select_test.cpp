@@ -20,6 +20,7 @@
 #include "news/news_state.h"
 #include "pager/pager.h"
 #include "screen/key_reader.h"
+#include "screen/message.h"
 #include "screen/terminal.h"
 
 namespace qavel {
@@ -35,6 +36,16 @@ int next_key() {
     return static_cast<unsigned char>(g_keys[g_key_pos++]);
 }
 result group_selected(const std::string&) { return result::ok; }
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
 
 // fj.a holds 1-5: 3 has expired before the list was made (missing from the overview),
 // 4 expires after it (listed, but the server no longer has it).
@@ -226,6 +237,22 @@ TEST_F(article_select_mode, list_shows_headers_rows_and_gone_entries) {
     EXPECT_NE(g_screen_bytes.find("          3            CANCEL/LOST"), std::string::npos);
     EXPECT_NE(g_screen_bytes.find("          1 12/21    3 user1@exampl Subject 1"),
               std::string::npos);
+}
+
+TEST_F(article_select_mode, saved_articles_are_marked_read_and_a_failed_pipe_marks_nothing) {
+    message_set_sleep([](int) {});
+    g_settings.save_dir = dir_;
+    // 1 and 2 multi-marked and saved to x01 and x02; then a pipe on 5 whose command fails.
+    EXPECT_EQ(run("fj.a", "MMs\x15" + dir_ + "/x\r>|exit 1\rq"), 0);
+    message_set_sleep(nullptr);
+    EXPECT_NE(g_screen_bytes.find(dir_ + "/fj.a"), std::string::npos) << "save_dir/group offered";
+    EXPECT_EQ(read_file(dir_ + "/x01"), "Subject: Subject 1\n\nBody of 1.\n");
+    EXPECT_EQ(read_file(dir_ + "/x02"), "Subject: Subject 2\n\nBody of 2.\n");
+    EXPECT_NE(g_screen_bytes.find("Pipe command error."), std::string::npos);
+    EXPECT_EQ(ranges("fj.a"), (std::vector<mark_range>{{1, 3}}));
+    EXPECT_TRUE(g_articles.multi_marks.empty());
+    ::unlink((dir_ + "/x01").c_str());
+    ::unlink((dir_ + "/x02").c_str());
 }
 
 TEST_F(article_select_mode, posting_keys_do_nothing_where_posting_is_refused) {
