@@ -15,11 +15,13 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "app/temp_file.h"
+#include "kanji_test_support.h"
 #include "mime/display_convert.h"
 #include "mime/mime_part.h"
 #include "mime/mime_state.h"
 #include "mime/mime_transfer.h"
 #include "mime/mime_words.h"
+#include "pager/pager_row.h"
 #include "screen/message.h"
 
 namespace {
@@ -147,6 +149,39 @@ void check_decoded_lines(const uint8_t* data, size_t size) {
     ::unlink(shown_path.c_str());
 }
 
+// The file shown by the built-in pager, cut into rows and drawn in every display code:
+// nothing a terminal would act on, no C1 byte, no row wider than the screen.
+void check_screen_rows(const std::string& path) {
+    static constexpr kanji_code k_codes[] = {kanji_code::ascii, kanji_code::jis, kanji_code::sjis,
+                                             kanji_code::euc, kanji_code::utf8};
+    constexpr int k_width = 79;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return;
+    const kanji_test::screen_rules rules;
+    std::string line;
+    std::string row;
+    std::string shown;
+    while (mime_read_line(f, line, 1023)) {
+        if (line.back() == '\n')
+            line.pop_back();
+        for (kanji_code code : k_codes) {
+            g_settings.print_code = code;
+            kanji_bind_print_code(&g_settings.print_code);
+            int state = 0;
+            for (size_t at = 0; at < line.size();) {
+                const size_t used =
+                    pager_cut_row(row, std::string_view(line).substr(at), k_width, state);
+                at += used == 0 ? 1 : used;
+                pager_display_row(shown, row, k_width, kanji_code::euc);
+                check(kanji_test::screen_fault(shown, code, rules).empty());
+                check(kanji_test::screen_columns(shown, code) <= k_width);
+            }
+        }
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -194,6 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(r == 0);
         check(g_mime.depth == 0);
     }
+    // As the built-in pager gets it: converted to EUC, or the article as it came for "v".
+    ::unlink(shown_path.c_str());
+    if (display_convert(article_path, shown_path, kanji_code::euc, header_mode::reading) == 0)
+        check_screen_rows(shown_path);
+    check_screen_rows(article_path);
     ::unlink(shown_path.c_str());
     check(temp_file_recorded(article_path) == false);
     return 0;

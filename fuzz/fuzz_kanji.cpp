@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kanji/kanji.h"
+#include "kanji_test_support.h"
 
 namespace {
 
@@ -86,6 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     euc_to_utf8(utf8_again, again);
     check(utf8_again == utf8);
 
+    // What the screen gets, in every display code: characters of the code only, and no
+    // control but the layout ones the program writes itself.
+    const kanji_test::screen_rules screen{"\t\n\f\r"};
+    for (int target = 0; target < k_kanji_code_count; ++target) {
+        kanji_code print = static_cast<kanji_code>(target);
+        kanji_bind_print_code(&print);
+        kanji_display_text(out, src);
+        check(kanji_test::screen_fault(out, print, screen).empty());
+        kanji_display_detect(out, src, assumed);
+        check(kanji_test::screen_fault(out, print, screen).empty());
+        kanji_bind_print_code(nullptr);
+    }
+
     int length = jis_display_length(src);
     check(length >= 0 && static_cast<size_t>(length) <= src.size());
 
@@ -93,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(used <= src.size());
     used = euc_copy_columns_padded(out, src, width);
     check(used <= src.size() && out.size() >= static_cast<size_t>(width));
+    // (a JIS X 0212 character is three bytes in two columns)
     used = euc_copy_visible_columns(out, src, width);
-    check(used <= src.size() && out.size() <= static_cast<size_t>(width));
+    check(used <= src.size() && out.size() <= static_cast<size_t>(width) * 3 / 2);
     return 0;
 }

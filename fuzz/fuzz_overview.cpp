@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "article/article_select.h"
+#include "kanji_test_support.h"
 #include "app/settings.h"
 #include "article/article_list.h"
 #include "mime/mime_words.h"
@@ -94,6 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(e.subject.size() <= k_article_subject_max);
         check(e.from.size() <= k_article_from_max);
         check(e.month >= 0 && e.month <= 12);
+    }
+    // Every row of the list, in every display code, holds nothing a terminal would act on
+    // and fits the screen.
+    static constexpr kanji_code k_codes[] = {kanji_code::ascii, kanji_code::jis, kanji_code::sjis,
+                                             kanji_code::euc, kanji_code::utf8};
+    const kanji_test::screen_rules rules;
+    std::string shown;
+    for (kanji_code code : k_codes) {
+        g_settings.print_code = code;
+        kanji_bind_print_code(&g_settings.print_code);
+        for (const article_entry& e : g_articles.entries) {
+            kanji_display_text(shown, article_select_row(e, data[0] / 16 % 3, 80));
+            check(kanji_test::screen_fault(shown, code, rules).empty());
+            check(kanji_test::screen_columns(shown, code) <= 80);
+        }
     }
     for (const article_reference& r : g_articles.references) {
         check(r.message_id.size() <= k_reference_max);

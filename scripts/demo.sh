@@ -23,6 +23,8 @@ cp -r demo/spool "$home/spool"
 cp -r demo/Mail "$home/Mail"
 chmod 700 "$home/Mail"; chmod 600 "$home/Mail"/*
 cp demo/qavel_setup "$home/.qavel_setup"
+# An empty mark-file: everything unread, and no "Can't load mark-file." at each start.
+: > "$home/.newsrc"
 # Posting and mail sending work without a server: the posting command files articles into
 # the demo spool, the mail transfer command appends mails to the demo mailbox.
 cp -r demo/bin "$home/bin"

@@ -158,6 +158,10 @@ int app_main(int argc, char** argv) {
     // The title line is drawn before the news service exists.
     g_app.news_state = service_state::dead;
     startup_title_line();
+    message_startup_begin();
+    // Said on the error stream already, which the screen has just replaced.
+    if (g_app.domain_name.empty())
+        print_warning("Installation problem,default-domain name is not configured.");
     g_app.news_state = mode_state(g_settings.nntp_mode);
     (void)startup_news_init();
     g_app.smtp_state = mode_state(g_settings.smtp_mode);
@@ -172,13 +176,15 @@ int app_main(int argc, char** argv) {
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
           "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
+    // Without a file named there is nothing to miss, and no warning at every start.
     const char* jnames_env = std::getenv("JNAMES");
-    g_app.jnames_open = startup_jnames_open(jnames_env ? jnames_env : "", g_settings.jnames_file);
-    if (!g_app.jnames_open)
+    const std::string jnames_file = jnames_env ? jnames_env : "";
+    g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
+    if (!g_app.jnames_open && !(jnames_file.empty() && g_settings.jnames_file.empty()))
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {
-        show_message_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
+        show_progress_lang("ニュースグループリストを取得中です。", "Retrieving news group list.");
         startup_group_list_retrieve();
         startup_mark_file_load(g_app.mark_file_name);
         // Asked before the emergency name is set: a kill during the question must not
@@ -186,6 +192,7 @@ int app_main(int argc, char** argv) {
         startup_emergency_marks_offer(g_app.mark_file_name + ".emg");
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
+    message_startup_end();
 
     // Mail only: the run starts in the mail screens; leaving them shows the group list, which
     // then holds the MAIL entry alone.

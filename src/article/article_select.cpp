@@ -240,15 +240,16 @@ std::string mark_column(const article_entry& e) {
     return column;
 }
 
-int subject_width(int format, int columns) {
-    switch (format) {
-        case 0:
-            return columns - 36;
-        case 1:
-            return columns - 26;
-        default:
-            return columns - 7;
+// The Lines count in the four columns between the date and the sender: five digits and
+// more in thousands ("12k"), so that the date and the sender keep their columns.
+std::string lines_field(int lines) {
+    char buffer[16];
+    if (lines >= 10000) {
+        std::snprintf(buffer, sizeof buffer, "%3dk", std::min(lines / 1000, 999));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%4d", std::max(lines, -999));
     }
+    return buffer;
 }
 
 int row_of(const select_run& run, int index) { return g_screen.list_top_row + index - run.top; }
@@ -324,7 +325,7 @@ void redisplay(select_run& run) {
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
-    show_message_lang(k_guide_japanese, k_guide_english);
+    show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
 void place_cursor(const select_run& run) {
@@ -476,24 +477,27 @@ void reconnect(select_run& run) {
     // A QUIT answered oddly leaves the stream open, and the reopening would then refuse.
     (void)nntp_quit();
     server_close(g_news_service.stream);
-    show_message_lang(k_reconnecting_japanese, "Reconnecting.");
+    show_progress_lang(k_reconnecting_japanese, "Reconnecting.");
     (void)news_server_open(true);
     run.top = -2;
 }
 
 void jump_to_number(select_run& run) {
+    // The prompt took the header row and the message line: the screen is drawn again.
+    run.top = -1;
     std::string text;
     if (!line_edit(k_edit_plain, k_input_number_japanese, "Input article number:", text)) {
         return;
     }
     const int number = std::atoi(text.c_str());
-    if (number <= 0) return;
-    for (int i = 0; i < article_count(); ++i) {
+    for (int i = 0; number > 0 && i < article_count(); ++i) {
         if (entry_at(i).number == number) {
             run.cursor = i;
             return;
         }
     }
+    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
+                           text.c_str());
 }
 
 void mark_span_read(const select_run& run, int from, int to) {
@@ -819,16 +823,20 @@ int find_group(const std::string& name) {
     return -1;
 }
 
-// Keeps the mark-column drawer pointed at this run while it lasts.
+// Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {
 public:
     explicit current_run(select_run& run) : previous_(g_current) {
         g_current = &run;
         article_set_mark_column_drawer(draw_mark_for_list);
+        pager_set_unavailable_check(article_select_later_key);
     }
     ~current_run() {
         g_current = previous_;
-        if (g_current == nullptr) article_set_mark_column_drawer(nullptr);
+        if (g_current == nullptr) {
+            article_set_mark_column_drawer(nullptr);
+            pager_set_unavailable_check(nullptr);
+        }
     }
     current_run(const current_run&) = delete;
     current_run& operator=(const current_run&) = delete;
@@ -840,7 +848,10 @@ private:
 int enter_and_run(select_run& run) {
     news_group& group = g_news.groups[static_cast<size_t>(run.group)];
     const std::string name(group.name);
-    if (group.last == 0) return 0;
+    if (group.last == 0) {
+        show_message_lang("このグループには記事がありません。", "No article in this group.");
+        return 0;
+    }
     if (article_select_group(name) != result::ok) return 0;
     if (group.last - group.first > k_spool_fix_span) spool_fix_min_number(name, group.first);
     const int built = build_article_list(run.group);
@@ -897,29 +908,34 @@ std::string article_select_row(const article_entry& entry, int format, int colum
         row += std::string(11, ' ') + "CANCEL/LOST";
         return row;
     }
-    std::string sender;
-    std::string_view from = entry.from;
-    int sender_width = k_sender_columns;
-    if (!from.empty() && from.front() == '=') {
-        sender = "=";
-        from.remove_prefix(1);
-        --sender_width;
-    }
-    std::string name;
-    family_name(name, from);
-    std::string cut;
-    euc_copy_columns_padded(cut, name, sender_width);
-    sender += cut;
-    if (format == 0) {
-        std::snprintf(buffer, sizeof buffer, "%02d/%02d%5d ", entry.month, entry.day,
-                      entry.lines);
-        row += buffer + sender + " ";
-    } else if (format == 1) {
+    // Everything before the subject is ASCII but the sender, which takes its columns
+    // exactly; an article number of more than six digits takes from the subject.
+    int used = static_cast<int>(row.size());
+    if (format == 0 || format == 1) {
+        std::string sender;
+        std::string_view from = entry.from;
+        int sender_width = k_sender_columns;
+        if (!from.empty() && from.front() == '=') {
+            sender = "=";
+            from.remove_prefix(1);
+            --sender_width;
+        }
+        std::string name;
+        family_name(name, from);
+        // The address is the header's own text: every control byte in it shown and counted.
+        std::string cut;
+        euc_copy_visible_columns_padded(cut, name, sender_width);
+        sender += cut;
         std::snprintf(buffer, sizeof buffer, "%02d/%02d ", entry.month, entry.day);
-        row += buffer + sender + " ";
+        std::string fields = buffer;
+        if (format == 0) {
+            fields += lines_field(entry.lines) + " ";
+        }
+        row += fields + sender + " ";
+        used += static_cast<int>(fields.size()) + k_sender_columns + 1;
     }
     std::string subject;
-    euc_copy_columns(subject, entry.subject, std::max(0, subject_width(format, columns)));
+    euc_copy_visible_columns(subject, entry.subject, std::max(0, columns - used));
     row += subject;
     return row;
 }

@@ -2,6 +2,8 @@
 // group selection it lets tests replace.
 #include "article/article_select_links.h"
 
+#include <string_view>
+
 #include "net/nntp.h"
 #include "news/group_select.h"
 #include "screen/message.h"
@@ -23,8 +25,13 @@ int article_select_unread_group(int group, int direction) {
 }
 
 int article_select_later_command(int) {
-    show_message_lang("この機能はまだ使えません。", "This command is not available yet.");
+    show_not_available();
     return 1;
+}
+
+bool article_select_later_key(int key) {
+    static constexpr std::string_view k_later = "/\\()s|@rR=~";
+    return key > 0 && key < 0x80 && k_later.find(static_cast<char>(key)) != std::string_view::npos;
 }
 
 }  // namespace qavel

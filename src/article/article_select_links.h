@@ -20,5 +20,8 @@ int article_select_unread_group(int group, int direction);
 // The commands of features still to come (reply, forward, relay): the key is accepted and the
 // user told it does nothing yet. Returns 1 (nothing done).
 int article_select_later_command(int key);
+// The keys that lead to article_select_later_command: the pager stays open on them rather
+// than end for nothing. A command that comes to exist leaves this list.
+bool article_select_later_key(int key);
 
 }  // namespace qavel

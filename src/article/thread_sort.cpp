@@ -342,7 +342,7 @@ int thread_sort(int group, int& count, bool thread, bool only_unread, summary_fe
         if (asked <= 0)
             return asked < 0 ? -1 : 1;
     }
-    show_message_lang("ソート中です。", "Sorting.");
+    show_progress_lang("ソート中です。", "Sorting.");
     terminal_flush();
     fetch_range(group, start, only_unread, fetcher, marker);
     try {

@@ -456,11 +456,11 @@ void run_filter(const writer_profile& profile, const std::string& article) {
 // The hand-over; ok or the failure with its reason noted.
 bool deliver(const writer_profile& profile, const std::string& article, std::string& reason) {
     if (profile.news) {
-        show_message_lang("投稿中です。", "Posting.");
+        show_progress_lang("投稿中です。", "Posting.");
         if (g_app.news_state == service_state::network) {
             (void)nntp_probe();
             if (nntp_probe() != result::ok) {
-                show_message_lang("再接続中です。", "Reconnecting.");
+                show_progress_lang("再接続中です。", "Reconnecting.");
                 server_close(g_news_service.stream);
                 if (news_server_open(true) != result::ok) {
                     reason = "The news server cannot be reached.";
@@ -473,7 +473,7 @@ bool deliver(const writer_profile& profile, const std::string& article, std::str
         reason = g_news_service.post_failure;
         return false;
     }
-    show_message_lang("送信中です。", "Sending.");
+    show_progress_lang("送信中です。", "Sending.");
     if (smtp_open() == result::ok) {
         const result sent = smtp_send_mail(article, g_app.domain_name, g_app.user_name);
         (void)smtp_quit();

@@ -198,7 +198,7 @@ int news_post(const std::string& groups_given) {
 }
 
 int news_follow(const std::string& article_file, bool quote) {
-    show_message_lang("変換中です。", "Converting.");
+    show_progress_lang("変換中です。", "Converting.");
     const std::string converted = make_temp_name("FD");
     file_ptr in;
     if (temp_file_create(converted, "w") &&
@@ -314,7 +314,7 @@ int news_cancel(int number) {
         temp_file_remove(path);
         return 1;
     }
-    show_message_lang("キャンセル中です。", "Cancelling.");
+    show_progress_lang("キャンセル中です。", "Cancelling.");
     const result posted = nntp_post(path);
     temp_file_remove(path);
     if (posted != result::ok) {

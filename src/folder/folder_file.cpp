@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -213,7 +214,17 @@ std::string folder_from_line(std::string_view sender, const std::tm& local) {
     return "From " + std::string(sender) + buffer;
 }
 
-int folder_append_file(const std::string& path, std::FILE* source) {
+std::string folder_real_path(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return path;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+int folder_append_file(const std::string& folder, std::FILE* source) {
+    const std::string path = folder_real_path(folder);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         print_error("Can't append UCB-mail folder file.");

@@ -99,6 +99,11 @@ class folder_replacement {
 // that a leftover of a crash is never listed as a folder.
 std::string folder_new_name(const std::string& path);
 
+// The file a folder name stands for: a folder the user keeps behind a symbolic link (an mbox
+// linked from elsewhere) is written where it really is, and the link stays. The path itself
+// when it cannot be resolved (it does not exist yet).
+std::string folder_real_path(const std::string& path);
+
 // Flushes the stream and its file to the disk; false on failure.
 bool folder_sync(std::FILE* f);
 

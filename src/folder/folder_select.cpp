@@ -166,8 +166,8 @@ void redisplay(folder_run& run) {
         euc_copy_columns(name, f.name, std::max(0, g_screen.screen_columns - 24));
         kanji_printf_detect(kanji_code::euc, "%s%s", counts, name.c_str());
     }
-    show_message_lang("?:ヘルプ j,n,^N:次行 k,p,^P:前行 SPACE,i:選択 o,q,RETURN:復帰 Q:終了",
-                      "?:help j,n,^N:next k,p,^P:previous SPACE,i:select o,q,RETURN:return Q:exit");
+    show_guide_lang("?:ヘルプ j,n,^N:次行 k,p,^P:前行 SPACE,i:選択 o,q,RETURN:復帰 Q:終了",
+                    "?:help j,n,^N:next k,p,^P:previous SPACE,i:select o,q,RETURN:return Q:exit");
 }
 
 void place_cursor(const folder_run& run) {
@@ -362,7 +362,7 @@ int folder_select() {
 }
 
 int mail_entry() {
-    show_message_lang("検索中です。", "Searching.");
+    show_progress_lang("検索中です。", "Searching.");
     const std::string saved = g_app.current_group_name;
     int result = 0;
     if (is_directory(g_settings.ucbmail_mbox)) {

@@ -255,8 +255,8 @@ void redisplay(mail_run& run) {
                                                    g_screen.screen_columns);
         kanji_printf("%s", row.c_str());
     }
-    show_message_lang("?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 o,q:復帰 Q:終了",
-                      "?:help j,^N:next k,^P:previous SPACE,i,.:read o,q:return Q:exit");
+    show_guide_lang("?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 o,q:復帰 Q:終了",
+                    "?:help j,^N:next k,^P:previous SPACE,i,.:read o,q:return Q:exit");
 }
 
 void place_cursor(const mail_run& run) {
@@ -793,7 +793,7 @@ int mail_article_select(bool include_mail) {
         print_error("Unexpected folder selected.");
         return 0;
     }
-    show_message_lang("検索中です。", "Searching.");
+    show_progress_lang("検索中です。", "Searching.");
     if (include_mail && new_mail_check() == 1)
         (void)mail_incorporate(g_folders.current_file, nullptr, true);
     if (folder_load() != 0)

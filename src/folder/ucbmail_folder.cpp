@@ -235,7 +235,8 @@ void refuse(const char* japanese, const char* english) {
 class refile_target {
   public:
     ~refile_target() { undo(); }
-    bool open(const std::string& path) {
+    bool open(const std::string& target) {
+        const std::string path = folder_real_path(target);
         fd_ = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd_ < 0)
             return false;
@@ -467,7 +468,7 @@ void folder_flag_clear(int index, uint16_t bits) {
 int folder_update(bool remove, const std::string* refile_target_path) {
     if (!remove && !g_folders.modified)
         return 0;
-    const std::string& path = g_folders.current_file;
+    const std::string path = folder_real_path(g_folders.current_file);
     int fd_number = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd_number < 0 && errno == EACCES)
         fd_number = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -503,11 +504,11 @@ int folder_update(bool remove, const std::string* refile_target_path) {
             print_error("Can't append UCB-mail folder file.");
             return 1;
         }
-        show_message_lang("リファイル中です。", "Refiling.");
+        show_progress_lang("リファイル中です。", "Refiling.");
     } else if (remove) {
-        show_message_lang("削除中です。", "Removing.");
+        show_progress_lang("削除中です。", "Removing.");
     } else {
-        show_message_lang("更新中です。", "Updating.");
+        show_progress_lang("更新中です。", "Updating.");
     }
 
     // Message k of the file belongs to the list entry numbered k (the list may be sorted).

@@ -59,6 +59,10 @@ void euc_to_sjis(std::string& dst, std::string_view src);
 void sjis_to_jis(std::string& dst, std::string_view src);
 void sjis_to_euc(std::string& dst, std::string_view src);
 void kanji_visible_copy(std::string& dst, std::string_view src);
+// SJIS text copied as SJIS: its characters (half-width katakana and the user-defined area
+// among them) as they are, control bytes but tab, line feed, form feed and carriage return
+// in caret form (ESC too), every byte that is part of no character in hex form.
+void sjis_visible_copy(std::string& dst, std::string_view src);
 void jis_hex_copy(std::string& dst, std::string_view src);
 void sjis_hex_copy(std::string& dst, std::string_view src);
 void euc_hex_copy(std::string& dst, std::string_view src);
@@ -78,11 +82,15 @@ void utf8_to_sjis(std::string& dst, std::string_view src);
 // True when text is well-formed UTF-8 (ASCII included).
 bool utf8_valid(std::string_view text);
 
-// The column-limited copies return the number of source bytes consumed. A two-byte
-// character takes two columns, whatever the display code.
+// The column-limited copies return the number of source bytes consumed. Every character
+// of 0x80 or more takes two columns, whatever the display code: JIS X 0208, half-width
+// katakana (shown full-width), JIS X 0212 (shown as itself or the geta mark) and broken
+// ones (the geta mark). The visible copies expand tabs and show control bytes and DEL in
+// caret form, two columns each: what they return can be drawn as it is.
 size_t euc_copy_columns(std::string& dst, std::string_view src, int width);
 size_t euc_copy_columns_padded(std::string& dst, std::string_view src, int width);
 size_t euc_copy_visible_columns(std::string& dst, std::string_view src, int width);
+size_t euc_copy_visible_columns_padded(std::string& dst, std::string_view src, int width);
 
 // Converts EUC text to the given code for output (files, pipes, screen lines): JIS, SJIS,
 // UTF-8 convert; ascii, euc and the detection-only values copy unchanged.
@@ -104,10 +112,15 @@ void kanji_set_output(kanji_output_function out);
 void kanji_bind_print_code(const kanji_code* code);
 kanji_code kanji_print_code();
 
-// EUC text converted for the screen in the display code, as kanji_printf writes it:
-// JIS and SJIS convert, UTF-8 converts with control characters made visible, anything
-// else is kanji_visible_copy.
+// EUC text converted for the screen in the display code, as kanji_printf writes it. Every
+// display code gets characters of its own only: half-width katakana as full-width letters,
+// JIS X 0212 as itself on a UTF-8 screen and as the geta mark elsewhere, broken characters
+// as the geta mark, control bytes (ESC among them) and DEL in caret form but for tab, line
+// feed, form feed and carriage return; JIS output has no ESC but its own designations.
+// ascii (no conversion) writes the EUC text as an EUC screen gets it.
 void kanji_display_text(std::string& dst, std::string_view euc);
+// Text of unknown code, detected with the assumed code, for the screen in the same way.
+void kanji_display_detect(std::string& dst, std::string_view text, kanji_code assumed);
 
 // Formatted output of EUC text, converted to the display code. There is no length limit.
 void kanji_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

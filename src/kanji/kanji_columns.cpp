@@ -14,7 +14,8 @@ struct column_copy {
 };
 
 // A lone lead byte (at the end, or before a control byte) is consumed without a column,
-// so that a caller stepping through a text by the bytes consumed always moves on.
+// so that a caller stepping through a text by the bytes consumed always moves on. With
+// visible, every control byte and DEL take the caret form of two columns.
 column_copy copy_columns(std::string& dst, std::string_view src, int width, bool visible) {
     std::string hold;
     detach_source(dst, src, hold);
@@ -27,19 +28,18 @@ column_copy copy_columns(std::string& dst, std::string_view src, int width, bool
     while (i < n && left > 0) {
         byte b = p[i];
         if (b >= 0x80) {
-            if (b == 0x8F) {
-                i += euc_0212_length(p, i, n);
+            euc_unit u = euc_unit_at(p, i, n);
+            if (u.kind == euc_kind::cut) {
+                i += u.length;
                 continue;
             }
-            if (i + 1 >= n || is_control(p[i + 1])) {
-                ++i;
-                continue;
-            }
+            // Two columns for every character, JIS X 0212 and broken ones too: the screen
+            // shows them as a character or the geta mark.
             if (left < 2) {
                 break;
             }
-            dst.append(src.data() + i, 2);
-            i += 2;
+            dst.append(src.data() + i, u.length);
+            i += u.length;
             left -= 2;
             continue;
         }
@@ -51,12 +51,12 @@ column_copy copy_columns(std::string& dst, std::string_view src, int width, bool
             ++i;
             continue;
         }
-        if (visible && is_control(b)) {
+        if (visible && (is_control(b) || b == 0x7F)) {
             if (left < 2) {
                 break;
             }
             dst += '^';
-            dst += static_cast<char>(b + 0x40);
+            dst += b == 0x7F ? '?' : static_cast<char>(b + 0x40);
             ++i;
             left -= 2;
             continue;
@@ -86,6 +86,14 @@ size_t euc_copy_columns_padded(std::string& dst, std::string_view src, int width
 
 size_t euc_copy_visible_columns(std::string& dst, std::string_view src, int width) {
     return copy_columns(dst, src, width, true).consumed;
+}
+
+size_t euc_copy_visible_columns_padded(std::string& dst, std::string_view src, int width) {
+    column_copy r = copy_columns(dst, src, width, true);
+    if (r.used < width) {
+        dst.append(static_cast<size_t>(width - r.used), ' ');
+    }
+    return r.consumed;
 }
 
 }  // namespace qavel

@@ -28,6 +28,15 @@ inline bool ascii_word(const byte* p, uint64_t& word) {
 
 enum class jis_target { sjis, euc };
 
+// Four pairs of JIS X 0208 bytes (0x21-0x7E) in the eight bytes at p.
+inline bool four_jis_pairs(const byte* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return euc_bytes(w ^ 0x8080808080808080ULL);
+}
+
+constexpr bool is_jis_byte(byte b) { return b >= 0x21 && b <= 0x7E; }
+
 template <jis_target target>
 void jis_to_two_byte_code(std::string& dst, std::string_view src) {
     std::string hold;
@@ -40,6 +49,7 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
     size_t i = 0;
     bool two = false;
     const pair_map& sjis = jis_to_sjis_map();
+    const std::string_view geta = target == jis_target::euc ? k_geta_euc : k_geta_sjis;
     while (i < n) {
         out = s.room(out, lim);
         byte b = p[i];
@@ -76,17 +86,27 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
             ++i;
             continue;
         }
-        if (!two) {
+        if (b >= 0x80) {
+            // No byte of JIS text: it would be a C1 control or half a character out there.
+            out = put_hex(out, b);
+            ++i;
+            continue;
+        }
+        if (!two || !is_jis_byte(b)) {
+            // A blank or DEL inside two-byte text stands alone as well.
             *out++ = static_cast<char>(b);
             ++i;
+            if (two) {
+                continue;
+            }
             size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
 #if defined(__SSE2__)
-            const __m128i space = _mm_set1_epi8(0x20);
             while (i + 16 <= stop) {
                 __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                // 0x20-0x7F: as signed bytes, above 0x1F
                 unsigned plain = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, space), v)));
+                    _mm_movemask_epi8(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F))));
                 if (plain != 0xFFFF) {
                     size_t k = static_cast<size_t>(std::countr_zero(~plain & 0xFFFFu));
                     out += k;
@@ -97,7 +117,7 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
                 i += 16;
             }
 #endif
-            while (i < stop && p[i] >= 0x20) {
+            while (i < stop && p[i] >= 0x20 && p[i] < 0x80) {
                 *out++ = static_cast<char>(p[i++]);
             }
             continue;
@@ -124,31 +144,34 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
             break;  // the end of the run, or bytes outside 0x21-0x7E: one at a time
         }
 #endif
-        while (i + 8 <= stop && eight_printable(p + i)) {
+        while (i + 8 <= stop && four_jis_pairs(p + i)) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
             if (target == jis_target::euc) {
-                uint64_t w;
-                std::memcpy(&w, p + i, 8);
                 w |= 0x8080808080808080ULL;
                 std::memcpy(out, &w, 8);
+            } else if (k_little_endian) {
+                w = jis_word_to_sjis(w);
+                std::memcpy(out, &w, 8);
             } else {
-                uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                if (k_little_endian && euc_bytes(w ^ 0x8080808080808080ULL)) {
-                    w = jis_word_to_sjis(w);
-                    std::memcpy(out, &w, 8);
-                } else {
-                    for (int k = 0; k < 8; k += 2) {
-                        uint16_t v = sjis.to[(p[i + k] << 8) | p[i + k + 1]];
-                        std::memcpy(out + k, &v, 2);
-                    }
+                for (int k = 0; k < 8; k += 2) {
+                    uint16_t v = sjis.to[(p[i + k] << 8) | p[i + k + 1]];
+                    std::memcpy(out + k, &v, 2);
                 }
             }
             out += 8;
             i += 8;
         }
-        while (i < stop && p[i] >= 0x20 && p[i] != 0x1B) {
+        while (i < stop && is_jis_byte(p[i])) {
             if (i + 1 >= n || is_control(p[i + 1])) {
                 ++i;  // half a character
+                break;
+            }
+            if (!is_jis_byte(p[i + 1])) {
+                // A character broken by a byte that is none of its own: the byte after it
+                // is taken on its own.
+                out = put_bytes(out, geta);
+                ++i;
                 break;
             }
             uint16_t v;
@@ -163,6 +186,85 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
         }
     }
     s.finish(out);
+}
+
+constexpr bool is_sjis_0208_lead(byte b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF); }
+
+// A whole JIS X 0208 character at p[i] (and p[i + 1], which must exist).
+template <bool from_euc>
+inline bool pair_at(const byte* p, size_t i) {
+    return from_euc ? is_euc_byte(p[i]) && is_euc_byte(p[i + 1])
+                    : is_sjis_0208_lead(p[i]) && is_sjis_trail(p[i + 1]);
+}
+
+template <bool from_euc>
+inline bool four_pairs_at(const byte* p, size_t i) {
+    if (from_euc) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        return euc_bytes(w);
+    }
+    return pair_at<false>(p, i) && pair_at<false>(p, i + 2) && pair_at<false>(p, i + 4) &&
+           pair_at<false>(p, i + 6);
+}
+
+// The full-width letter of the half-width katakana at p[i] (EUC 0x8E xx, or an SJIS byte),
+// joined with a voiced mark after it; returns the bytes taken.
+template <bool from_euc>
+inline size_t kana_at(const byte* p, size_t i, size_t n, uint16_t& euc) {
+    bool joined = false;
+    if (from_euc) {
+        byte mark = i + 3 < n && p[i + 2] == 0x8E ? p[i + 3] : 0;
+        euc = kana_full_width(p[i + 1], mark, joined);
+        return joined ? 4 : 2;
+    }
+    byte mark = i + 1 < n ? p[i + 1] : 0;
+    euc = kana_full_width(p[i], mark, joined);
+    return joined ? 2 : 1;
+}
+
+// The bytes of the unit at p[i] (0x80 or more) that is no JIS X 0208 character, and what it
+// becomes in JIS: a full-width letter for half-width katakana, the geta mark for JIS X 0212,
+// the SJIS user-defined area and broken characters (jis 0), nothing for a cut one
+// (skip true), the hex form for a byte SJIS cannot start with (hex true).
+struct odd_unit {
+    size_t length = 1;
+    uint16_t jis = 0;
+    bool skip = false;
+    bool hex = false;
+};
+
+template <bool from_euc>
+odd_unit odd_unit_at(const byte* p, size_t i, size_t n) {
+    odd_unit r;
+    uint16_t euc = 0;
+    if (from_euc) {
+        euc_unit u = euc_unit_at(p, i, n);
+        r.length = u.length;
+        if (u.kind == euc_kind::cut) {
+            r.skip = true;
+        } else if (u.kind == euc_kind::kana) {
+            r.length = kana_at<true>(p, i, n, euc);
+            r.jis = euc & 0x7F7F;
+        }
+        return r;
+    }
+    switch (sjis_unit_at(p, i, n)) {
+        case sjis_kind::cut:
+            r.skip = true;
+            break;
+        case sjis_kind::broken:
+            r.hex = true;
+            break;
+        case sjis_kind::kana:
+            r.length = kana_at<false>(p, i, n, euc);
+            r.jis = euc & 0x7F7F;
+            break;
+        default:  // the user-defined area (a JIS X 0208 pair is no odd unit)
+            r.length = 2;
+            break;
+    }
+    return r;
 }
 
 template <bool from_euc>
@@ -197,13 +299,31 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
             }
             continue;
         }
-        if (from_euc && b == 0x8F) {
-            // JIS X 0212 has no place in JIS output.
-            i += euc_0212_length(p, i, n);
-            continue;
-        }
-        if (!has_second(p, i, n)) {
-            ++i;
+        if (i + 1 >= n || !pair_at<from_euc>(p, i)) {
+            odd_unit u = odd_unit_at<from_euc>(p, i, n);
+            i += u.length;
+            if (u.skip) {
+                continue;
+            }
+            if (u.hex) {
+                if (two) {
+                    out = put_bytes(out, kanji_out);
+                    two = false;
+                }
+                out = put_hex(out, b);
+                continue;
+            }
+            if (!two) {
+                out = put_bytes(out, kanji_in);
+                two = true;
+            }
+            if (u.jis != 0) {
+                out[0] = static_cast<char>(u.jis >> 8);
+                out[1] = static_cast<char>(u.jis & 0xFF);
+                out += 2;
+            } else {
+                out = put_bytes(out, k_geta_jis);
+            }
             continue;
         }
         if (!two) {
@@ -211,9 +331,7 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
             two = true;
         }
         size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
-        while (i + 8 <= stop && four_eight_bit_pairs(p + i) &&
-               (!from_euc || (p[i] != 0x8F && p[i + 2] != 0x8F && p[i + 4] != 0x8F &&
-                              p[i + 6] != 0x8F))) {
+        while (i + 8 <= stop && four_pairs_at<from_euc>(p, i)) {
             for (int k = 0; k < 8; k += 2) {
                 uint16_t v;
                 if (from_euc) {
@@ -226,10 +344,7 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
             out += 8;
             i += 8;
         }
-        while (i < stop && p[i] >= 0x80) {
-            if ((from_euc && p[i] == 0x8F) || i + 1 >= n || is_control(p[i + 1])) {
-                break;
-            }
+        while (i < stop && i + 1 < n && pair_at<from_euc>(p, i)) {
             uint16_t v;
             if (from_euc) {
                 v = pack_bytes(p[i] & 0x7F, p[i + 1] & 0x7F);
@@ -285,6 +400,38 @@ bool sse_euc_to_sjis_run(const byte* p, size_t& i, size_t stop, char*& out) {
 #endif
 
 
+// The unit at p[i] (0x80 or more) that is no JIS X 0208 character, written in the other
+// code: EUC half-width katakana become the SJIS byte, SJIS ones the EUC 0x8E pair, JIS X
+// 0212, the SJIS user-defined area and broken EUC characters the geta mark, and a byte
+// SJIS cannot start with its hex form. Returns the bytes of source taken.
+template <bool from_euc>
+size_t put_odd_unit(const byte* p, size_t i, size_t n, char*& out) {
+    if (from_euc) {
+        euc_unit u = euc_unit_at(p, i, n);
+        if (u.kind == euc_kind::kana) {
+            *out++ = static_cast<char>(p[i + 1]);
+        } else if (u.kind != euc_kind::cut) {
+            out = put_bytes(out, k_geta_sjis);
+        }
+        return u.length;
+    }
+    switch (sjis_unit_at(p, i, n)) {
+        case sjis_kind::cut:
+            return 1;
+        case sjis_kind::broken:
+            out = put_hex(out, p[i]);
+            return 1;
+        case sjis_kind::kana:
+            out[0] = '\x8e';
+            out[1] = static_cast<char>(p[i]);
+            out += 2;
+            return 1;
+        default:  // the user-defined area
+            out = put_bytes(out, k_geta_euc);
+            return 2;
+    }
+}
+
 template <bool from_euc>
 void eight_bit_pairs(std::string& dst, std::string_view src) {
     std::string hold;
@@ -298,20 +445,14 @@ void eight_bit_pairs(std::string& dst, std::string_view src) {
     const pair_map& map = from_euc ? jis_to_sjis_map() : sjis_to_jis_map();
     while (i < n) {
         out = s.room(out, lim);
-        // Output is never longer than input, so the room left bounds the stretch.
+        // Output is never longer than input but for the odd units of SJIS, which end the
+        // stretch, so the room left bounds it.
         size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
 #if defined(__SSE2__)
         if (from_euc) {
             // Sixteen bytes at a time, in the same way as the words below.
             while (sse_euc_to_sjis_run(p, i, stop, out)) {
-                if (is_control(p[i + 1])) {
-                    ++i;
-                    continue;
-                }
-                uint16_t one = map.to[((p[i] & 0x7F) << 8) | (p[i + 1] & 0x7F)];
-                std::memcpy(out, &one, 2);
-                out += 2;
-                i += 2;
+                i += put_odd_unit<true>(p, i, n, out);
             }
         }
 #endif
@@ -344,15 +485,8 @@ void eight_bit_pairs(std::string& dst, std::string_view src) {
                 if (ascii != 0 || pairs != 0) {
                     continue;
                 }
-                // A pair outside JIS X 0208, or a broken one.
-                if (is_control(p[i + 1])) {
-                    ++i;
-                    continue;
-                }
-                uint16_t one = map.to[((p[i] & 0x7F) << 8) | (p[i + 1] & 0x7F)];
-                std::memcpy(out, &one, 2);
-                out += 2;
-                i += 2;
+                // A character outside JIS X 0208, or a broken one.
+                i += put_odd_unit<true>(p, i, n, out);
             }
         }
         while (i < stop) {
@@ -373,33 +507,33 @@ void eight_bit_pairs(std::string& dst, std::string_view src) {
                 ++i;
                 continue;
             }
-            if (from_euc && k_little_endian && i + 8 <= stop) {
-                uint64_t w;
-                std::memcpy(&w, p + i, 8);
-                if (euc_bytes(w)) {
+            if (i + 8 <= stop && four_pairs_at<from_euc>(p, i)) {
+                if (from_euc && k_little_endian) {
+                    uint64_t w;
+                    std::memcpy(&w, p + i, 8);
                     w = jis_word_to_sjis(w & 0x7F7F7F7F7F7F7F7FULL);
                     std::memcpy(out, &w, 8);
-                    out += 8;
-                    i += 8;
-                    continue;
-                }
-            }
-            if (i + 8 <= stop && four_eight_bit_pairs(p + i)) {
-                for (int k = 0; k < 8; k += 2) {
-                    uint16_t v;
-                    if (from_euc) {
-                        v = map.to[((p[i + k] & 0x7F) << 8) | (p[i + k + 1] & 0x7F)];
-                    } else {
-                        v = static_cast<uint16_t>(map.to[(p[i + k] << 8) | p[i + k + 1]] | 0x8080);
+                } else {
+                    for (int k = 0; k < 8; k += 2) {
+                        uint16_t v;
+                        if (from_euc) {
+                            v = map.to[((p[i + k] & 0x7F) << 8) | (p[i + k + 1] & 0x7F)];
+                        } else {
+                            v = static_cast<uint16_t>(map.to[(p[i + k] << 8) | p[i + k + 1]] |
+                                                      0x8080);
+                        }
+                        std::memcpy(out + k, &v, 2);
                     }
-                    std::memcpy(out + k, &v, 2);
                 }
                 out += 8;
                 i += 8;
                 continue;
             }
-            if (i + 1 >= n || is_control(p[i + 1])) {
-                ++i;  // half a character
+            if (i + 1 >= n || !pair_at<from_euc>(p, i)) {
+                i += put_odd_unit<from_euc>(p, i, n, out);
+                if (!from_euc) {
+                    break;  // it may have been longer than its source
+                }
                 continue;
             }
             uint16_t v;
@@ -516,15 +650,11 @@ struct action_table {
     byte_action action[256];
 };
 
-constexpr action_table make_hex_copy_table(bool euc) {
+constexpr action_table make_sjis_hex_table() {
     action_table t{};
     for (int b = 0; b < 256; ++b) {
-        bool copy = (b >= 0x20 && b <= 0x7E) || is_layout_control(static_cast<byte>(b));
-        if (euc) {
-            copy = copy || (b >= 0xA0 && b <= 0xFE) || b == 0x8E || b == 0x8F;
-        } else {
-            copy = copy || (b >= 0xA0 && b <= 0xDF);
-        }
+        bool copy = (b >= 0x20 && b <= 0x7E) || is_layout_control(static_cast<byte>(b)) ||
+                    (b >= 0xA1 && b <= 0xDF);  // 0xA0 is no SJIS character
         if (copy) {
             t.action[b] = byte_action::copy;
         } else if (b < 0x20) {
@@ -536,8 +666,7 @@ constexpr action_table make_hex_copy_table(bool euc) {
     return t;
 }
 
-constexpr action_table k_sjis_hex_table = make_hex_copy_table(false);
-constexpr action_table k_euc_hex_table = make_hex_copy_table(true);
+constexpr action_table k_sjis_hex_table = make_sjis_hex_table();
 
 void table_copy(std::string& dst, std::string_view src, const action_table& table) {
     std::string hold;
@@ -553,30 +682,8 @@ void table_copy(std::string& dst, std::string_view src, const action_table& tabl
         size_t run = i;
         size_t room = static_cast<size_t>(lim - out) + sink::k_slack;
         size_t stop = n - i < room ? n : i + room;
-        for (;;) {
-#if defined(__SSE2__)
-            if (&table == &k_euc_hex_table) {
-                // Printable ASCII and EUC bytes, sixteen at a time.
-                while (run + 16 <= stop) {
-                    __m128i v = _mm_and_si128(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run)),
-                        _mm_set1_epi8(0x7F));
-                    __m128i good = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
-                                                 _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
-                    unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(good)) & 0xFFFFu;
-                    if (bad != 0) {
-                        run += static_cast<size_t>(std::countr_zero(bad));
-                        break;
-                    }
-                    run += 16;
-                }
-            }
-#endif
-            if (run < stop && table.action[p[run]] == byte_action::copy) {
-                ++run;
-                continue;
-            }
-            break;
+        while (run < stop && table.action[p[run]] == byte_action::copy) {
+            ++run;
         }
         std::memcpy(out, p + i, run - i);
         out += run - i;
@@ -586,6 +693,104 @@ void table_copy(std::string& dst, std::string_view src, const action_table& tabl
         }
         out = s.room(out, lim);
         if (table.action[p[i]] == byte_action::caret) {
+            out = put_caret(out, p[i]);
+        } else {
+            out = put_hex(out, p[i]);
+        }
+        ++i;
+    }
+    s.finish(out);
+}
+
+// Copies of text in its own code that keep what are characters of the code and make every
+// other byte visible: a control byte in caret form, any other byte in hex form.
+template <bool euc>
+void checked_copy(std::string& dst, std::string_view src) {
+    std::string hold;
+    detach_source(dst, src, hold);
+    sink s(dst, src.size() + 8);
+    char* out = s.begin();
+    char* lim = s.limit();
+    const byte* p = bytes_of(src);
+    size_t n = src.size();
+    size_t i = 0;
+    while (i < n) {
+        out = s.room(out, lim);
+        // Characters are copied as they are, so the room left bounds the run; a character
+        // may end past it, into the slack.
+        size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
+        size_t run = i;
+        for (;;) {
+#if defined(__SSE2__)
+            if (euc) {
+                // Sixteen bytes at a time while they are printable ASCII, tab, line feed,
+                // carriage return and whole pairs of 0xA1-0xFE; carry tells that the block
+                // before ended in a lead byte. The step does not wait for the checks.
+                unsigned carry = 0;
+                while (run + 16 <= stop) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + run));
+                    unsigned pair_bytes =
+                        sse_jis_bytes(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))));
+                    __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)),
+                                                      _mm_cmplt_epi8(v, _mm_set1_epi8(0x7F)));
+                    __m128i layout = _mm_or_si128(
+                        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                                     _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+                    unsigned ascii =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(printable, layout)));
+                    unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+                    unsigned lead = euc_lead_mask(high, carry);
+                    unsigned lone = lead & ~(high >> 1) & 0x7FFFu;
+                    if ((pair_bytes | ascii) != 0xFFFF || (pair_bytes & high) != high ||
+                        lone != 0 || (carry & ~high & 1u) != 0) {
+                        break;
+                    }
+                    carry = (lead >> 15) & 1u;
+                    run += 16;
+                }
+                run -= carry;  // the pair cut by the last block's end is taken below
+            }
+#endif
+            if (run >= stop) {
+                break;
+            }
+            byte b = p[run];
+            if (b < 0x80) {
+                if ((b >= 0x20 && b <= 0x7E) || is_layout_control(b) || (!euc && b == 0x7F)) {
+                    ++run;
+                    continue;
+                }
+                break;
+            }
+            size_t length = 0;
+            if (euc) {
+                euc_unit u = euc_unit_at(p, run, n);
+                if (u.kind == euc_kind::pair || u.kind == euc_kind::kana ||
+                    u.kind == euc_kind::x0212) {
+                    length = u.length;
+                }
+            } else {
+                sjis_kind k = sjis_unit_at(p, run, n);
+                if (k == sjis_kind::kana) {
+                    length = 1;
+                } else if (k == sjis_kind::pair || k == sjis_kind::user) {
+                    length = 2;
+                }
+            }
+            if (length == 0) {
+                break;
+            }
+            run += length;
+        }
+        std::memcpy(out, p + i, run - i);
+        out += run - i;
+        i = run;
+        if (i >= stop) {
+            continue;
+        }
+        out = s.room(out, lim);
+        if (is_control(p[i])) {
             out = put_caret(out, p[i]);
         } else {
             out = put_hex(out, p[i]);
@@ -660,7 +865,11 @@ inline bool sse_euc_block_to_sjis(__m128i v, __m128i prev, unsigned& carry, unsi
         _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xFF)))));
     const unsigned lead = euc_lead_mask(high, carry);
     const unsigned lone = lead & ~(high >> 1) & 0x7FFFu;
-    const bool fits = ((low & high) | (lead & ff) | lone | (carry & ~high & 1u)) == 0;
+    // A lead byte before 0xFF fits EUC as detection judges it, but is no character: the
+    // checked conversion leaves it to the plain one, which writes the geta mark.
+    const unsigned ff_second = (((lead << 1) | (carry & 1u)) & ff) & 0xFFFFu;
+    const bool fits =
+        ((low & high) | (lead & ff) | ff_second | lone | (carry & ~high & 1u)) == 0;
     carry = (lead >> 15) & 1u;
     leads = lead;
 
@@ -780,9 +989,13 @@ bool kanji_detail::euc_to_sjis_checked(std::string& dst, std::string_view src) {
             if (b < 0xA1 || b == 0xFF || i + 1 >= n || p[i + 1] < 0xA1) {
                 return false;
             }
-            uint16_t v = map.to[((b & 0x7F) << 8) | (p[i + 1] & 0x7F)];
-            std::memcpy(out, &v, 2);
-            out += 2;
+            if (p[i + 1] == 0xFF) {
+                out = put_bytes(out, k_geta_sjis);
+            } else {
+                uint16_t v = map.to[((b & 0x7F) << 8) | (p[i + 1] & 0x7F)];
+                std::memcpy(out, &v, 2);
+                out += 2;
+            }
             i += 2;
         }
     }
@@ -842,7 +1055,7 @@ void jis_to_jis(std::string& dst, std::string_view src) {
             }
             continue;
         }
-        if (two && !is_control(b)) {
+        if (two && is_jis_byte(b)) {
             if (!has_second(p, i, n)) {
                 ++i;
                 continue;
@@ -851,17 +1064,27 @@ void jis_to_jis(std::string& dst, std::string_view src) {
                 out = put_bytes(out, kanji_in);
                 written = true;
             }
-            out[0] = static_cast<char>(b);
-            out[1] = static_cast<char>(p[i + 1]);
-            out += 2;
-            i += 2;
+            if (is_jis_byte(p[i + 1])) {
+                out[0] = static_cast<char>(b);
+                out[1] = static_cast<char>(p[i + 1]);
+                out += 2;
+                i += 2;
+            } else {
+                // Broken by a byte that is none of its own, which is taken on its own.
+                out = put_bytes(out, k_geta_jis);
+                ++i;
+            }
             continue;
         }
         if (written) {
             out = put_bytes(out, kanji_out);
             written = false;
         }
-        *out++ = static_cast<char>(b);
+        if (b >= 0x80) {
+            out = put_hex(out, b);  // JIS text has no such byte
+        } else {
+            *out++ = static_cast<char>(b);
+        }
         ++i;
     }
     if (written) {
@@ -881,9 +1104,8 @@ void jis_hex_copy(std::string& dst, std::string_view src) { visible_copy<true>(d
 void sjis_hex_copy(std::string& dst, std::string_view src) {
     table_copy(dst, src, k_sjis_hex_table);
 }
-void euc_hex_copy(std::string& dst, std::string_view src) {
-    table_copy(dst, src, k_euc_hex_table);
-}
+void euc_hex_copy(std::string& dst, std::string_view src) { checked_copy<true>(dst, src); }
+void sjis_visible_copy(std::string& dst, std::string_view src) { checked_copy<false>(dst, src); }
 
 void jis_restore_escapes(std::string& dst, std::string_view src) {
     std::string hold;

@@ -337,7 +337,8 @@ kanji_code resolve(kanji_code detected, kanji_code assumed) {
 }
 
 // Converts text taken to be EUC, or returns false (dst in any state) on finding that EUC
-// does not fit the text; it must then agree with euc_plausible on every input.
+// does not fit the text, or that the text holds a 0xFF byte; it must then agree with
+// euc_plausible on every input without that byte.
 using euc_fast_path = bool (*)(std::string& dst, std::string_view src);
 
 // The code a detecting converter takes the text to be. When that would be EUC provided
@@ -357,7 +358,10 @@ kanji_code take_code(std::string& dst, std::string_view src, kanji_code assumed,
             converted = true;
             return kanji_code::euc;
         }
-        return resolve(classify(src, q, false), assumed);
+        // A lead byte before 0xFF fits EUC but leaves the fast path too.
+        const bool euc_ok = std::memchr(src.data(), 0xFF, src.size()) != nullptr &&
+                            euc_plausible(src);
+        return resolve(classify(src, q, euc_ok), assumed);
     }
     return resolve(classify(src, q, euc_plausible(src)), assumed);
 }
@@ -414,7 +418,7 @@ kanji_code kanji_to_sjis(std::string& dst, std::string_view src, kanji_code assu
             jis_to_sjis(dst, src);
             break;
         case kanji_code::sjis:
-            kanji_visible_copy(dst, src);
+            sjis_visible_copy(dst, src);
             break;
         case kanji_code::euc:
             euc_to_sjis(dst, src);

@@ -138,7 +138,8 @@ bool euc_to_utf8_plain(std::string& dst, std::string_view src);
 
 // euc_to_sjis for a text that fits EUC as detection judges it (bytes of 0x80 or more come
 // in pairs, the first 0xA1-0xFE, the second 0xA1 or more). Returns false, leaving dst in
-// any state, as soon as the text turns out not to fit; src must not lie in dst.
+// any state, as soon as the text turns out not to fit, or holds a lead byte before 0xFF
+// (which fits but is no character); src must not lie in dst.
 bool euc_to_sjis_checked(std::string& dst, std::string_view src);
 
 inline void jis_pair_to_sjis(byte j1, byte j2, char* out) {
@@ -156,15 +157,84 @@ constexpr bool is_control(byte b) { return b < 0x20; }
 // Tab, line feed, form feed and carriage return are never made visible.
 constexpr bool is_layout_control(byte b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D; }
 
-// The bytes an 0x8F at p[i] opens: the JIS X 0212 character, or as much of it as comes
-// before a control byte or the end, since a control byte is never part of a broken one.
-inline size_t euc_0212_length(const byte* p, size_t i, size_t n) {
-    size_t length = 1;
-    while (length < 3 && i + length < n && !is_control(p[i + length])) {
-        ++length;
+// What a byte of 0x80 or more opens in EUC text.
+enum class euc_kind {
+    pair,    // JIS X 0208: two bytes 0xA1-0xFE
+    kana,    // half-width katakana: 0x8E, 0xA1-0xDF
+    x0212,   // JIS X 0212: 0x8F and two bytes 0xA1-0xFE
+    broken,  // anything else before a byte that is no control: a character that is none
+    cut,     // a character cut short by a control byte or the end of the text
+};
+
+struct euc_unit {
+    euc_kind kind;
+    size_t length;  // broken: the lead and the byte after it; cut: the bytes before the cut
+};
+
+constexpr bool is_euc_byte(byte b) { return b >= 0xA1 && b <= 0xFE; }
+
+// p[i] is 0x80 or more. A control byte is never part of a broken character, so that a
+// broken one cannot swallow a line feed or an ESC; the byte after a broken lead is taken
+// with it so that every unit keeps the two columns the column copies give it.
+inline euc_unit euc_unit_at(const byte* p, size_t i, size_t n) {
+    byte b = p[i];
+    if (is_euc_byte(b) && i + 1 < n && is_euc_byte(p[i + 1])) {
+        return {euc_kind::pair, 2};  // by far the most common
     }
-    return length;
+    if (i + 1 >= n || is_control(p[i + 1])) {
+        return {euc_kind::cut, 1};
+    }
+    byte t = p[i + 1];
+    if (b == 0x8F) {
+        if (!is_euc_byte(t)) {
+            return {euc_kind::broken, 2};
+        }
+        if (i + 2 >= n || is_control(p[i + 2])) {
+            return {euc_kind::cut, 2};
+        }
+        return is_euc_byte(p[i + 2]) ? euc_unit{euc_kind::x0212, 3} : euc_unit{euc_kind::broken, 2};
+    }
+    if (b == 0x8E) {
+        return t >= 0xA1 && t <= 0xDF ? euc_unit{euc_kind::kana, 2}
+                                      : euc_unit{euc_kind::broken, 2};
+    }
+    return is_euc_byte(b) && is_euc_byte(t) ? euc_unit{euc_kind::pair, 2}
+                                            : euc_unit{euc_kind::broken, 2};
 }
+
+// What a byte of 0x80 or more opens in SJIS text.
+enum class sjis_kind {
+    pair,    // JIS X 0208 (leads 0x81-0x9F, 0xE0-0xEF)
+    user,    // the user-defined area (leads 0xF0-0xFC), which EUC and JIS cannot hold
+    kana,    // half-width katakana 0xA1-0xDF, one byte
+    broken,  // a byte that starts no character here: it stands alone
+    cut,     // a lead byte before a control byte or the end of the text
+};
+
+constexpr bool is_sjis_lead(byte b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+constexpr bool is_sjis_trail(byte b) { return b >= 0x40 && b <= 0xFC && b != 0x7F; }
+
+inline sjis_kind sjis_unit_at(const byte* p, size_t i, size_t n) {
+    byte b = p[i];
+    if (b >= 0xA1 && b <= 0xDF) {
+        return sjis_kind::kana;
+    }
+    if (!is_sjis_lead(b)) {
+        return sjis_kind::broken;
+    }
+    if (i + 1 >= n || is_control(p[i + 1])) {
+        return sjis_kind::cut;
+    }
+    if (!is_sjis_trail(p[i + 1])) {
+        return sjis_kind::broken;
+    }
+    return b >= 0xF0 ? sjis_kind::user : sjis_kind::pair;
+}
+
+// Half-width katakana k (0xA1-0xDF) as the full-width EUC letter, joined with a voiced or
+// semi-voiced mark when mark (the next half-width letter, or 0) is one that fits it; joined
+// tells whether it was.
+uint16_t kana_full_width(byte k, byte mark, bool& joined);
 
 inline char* put_caret(char* out, byte b) {
     out[0] = '^';
@@ -232,8 +302,8 @@ inline escape_match match_escape(std::string_view src, size_t i) {
 }
 
 // Writes an unrecognised sequence visibly: ^[ and every following byte up to and including
-// the final byte (0x30-0x7E), controls among them made visible; if the text ends first,
-// the output ends there. Returns the index after the sequence.
+// the final byte (0x30-0x7E), controls among them made visible and 8-bit bytes in hex form;
+// if the text ends first, the output ends there. Returns the index after the sequence.
 inline size_t put_visible_escape(std::string_view src, size_t i, sink& s, char*& out) {
     size_t end = i + 1;
     while (end < src.size()) {
@@ -242,7 +312,7 @@ inline size_t put_visible_escape(std::string_view src, size_t i, sink& s, char*&
             break;
         }
     }
-    auto room = static_cast<std::ptrdiff_t>(2 * (end - i));
+    auto room = static_cast<std::ptrdiff_t>(4 * (end - i));
     if (s.limit() - out < room) {
         out = s.grow(out, static_cast<size_t>(room));
     }
@@ -251,6 +321,8 @@ inline size_t put_visible_escape(std::string_view src, size_t i, sink& s, char*&
         byte b = static_cast<byte>(src[i]);
         if (is_control(b)) {
             out = put_caret(out, b);
+        } else if (b >= 0x80) {
+            out = put_hex(out, b);
         } else {
             *out++ = static_cast<char>(b);
         }
@@ -402,5 +474,8 @@ inline size_t decode_utf8(const byte* p, size_t i, size_t n, char32_t& cp) {
 // Geta mark, written for characters that cannot be shown in the target code.
 inline constexpr byte k_geta_euc1 = 0xA2;
 inline constexpr byte k_geta_euc2 = 0xAE;
+inline constexpr std::string_view k_geta_euc = "\xA2\xAE";
+inline constexpr std::string_view k_geta_jis = "\x22\x2E";
+inline constexpr std::string_view k_geta_sjis = "\x81\xAC";
 
 }  // namespace qavel::kanji_detail

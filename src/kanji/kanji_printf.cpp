@@ -2,6 +2,7 @@
 #include <cstdarg>
 
 #include "kanji/kanji.h"
+#include "kanji/kanji_internal.h"
 
 namespace qavel {
 
@@ -76,25 +77,97 @@ void euc_to_code(std::string& dst, std::string_view src, kanji_code code) {
     }
 }
 
-void kanji_display_text(std::string& dst, std::string_view euc) {
-    switch (kanji_print_code()) {
-        case kanji_code::jis:
-            euc_to_jis(dst, euc);
-            break;
-        case kanji_code::sjis:
-            euc_to_sjis(dst, euc);
-            break;
-        case kanji_code::utf8: {
-            // A UTF-8 screen gets the same protection from stray controls as an EUC one.
-            std::string visible;
-            kanji_visible_copy(visible, euc);
-            euc_to_utf8(dst, visible);
+namespace {
+
+using namespace kanji_detail;
+
+// EUC text made fit for a terminal in EUC: characters as they are, half-width katakana as
+// their full-width letters, JIS X 0212 (unless kept for a UTF-8 screen) and broken
+// characters as the geta mark; control bytes (ESC among them) and DEL in caret form but for
+// tab, line feed, form feed and carriage return, which are the program's own. Nothing that
+// comes out is a C1 byte or a control a terminal would act on.
+void euc_screen_copy(std::string& dst, std::string_view src, bool keep_0212) {
+    dst.clear();
+    dst.reserve(src.size() + 8);
+    const byte* p = reinterpret_cast<const byte*>(src.data());
+    size_t n = src.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t run = i;
+        while (run < n && ((p[run] >= 0x20 && p[run] < 0x7F) || is_layout_control(p[run]))) {
+            ++run;
+        }
+        dst.append(src.data() + i, run - i);
+        i = run;
+        if (i == n) {
             break;
         }
+        byte b = p[i];
+        if (b < 0x80) {
+            dst += '^';
+            dst += b == 0x7F ? '?' : static_cast<char>(b + 0x40);
+            ++i;
+            continue;
+        }
+        euc_unit u = euc_unit_at(p, i, n);
+        switch (u.kind) {
+            case euc_kind::pair:
+                dst.append(src.data() + i, 2);
+                break;
+            case euc_kind::kana: {
+                byte mark = i + 3 < n && p[i + 2] == 0x8E ? p[i + 3] : 0;
+                bool joined = false;
+                uint16_t e = kana_full_width(p[i + 1], mark, joined);
+                dst += static_cast<char>(e >> 8);
+                dst += static_cast<char>(e & 0xFF);
+                if (joined) {
+                    i += 2;
+                }
+                break;
+            }
+            case euc_kind::x0212:
+                if (keep_0212) {
+                    dst.append(src.data() + i, 3);
+                } else {
+                    dst += k_geta_euc;
+                }
+                break;
+            case euc_kind::broken:
+                dst += k_geta_euc;
+                break;
+            case euc_kind::cut:
+                break;
+        }
+        i += u.length;
+    }
+}
+
+}  // namespace
+
+void kanji_display_text(std::string& dst, std::string_view euc) {
+    const kanji_code code = kanji_print_code();
+    std::string screen;
+    euc_screen_copy(screen, euc, code == kanji_code::utf8);
+    switch (code) {
+        case kanji_code::jis:
+            euc_to_jis(dst, screen);
+            break;
+        case kanji_code::sjis:
+            euc_to_sjis(dst, screen);
+            break;
+        case kanji_code::utf8:
+            euc_to_utf8(dst, screen);
+            break;
         default:
-            kanji_visible_copy(dst, euc);
+            dst.swap(screen);
             break;
     }
+}
+
+void kanji_display_detect(std::string& dst, std::string_view text, kanji_code assumed) {
+    std::string euc;
+    kanji_to_euc(euc, text, assumed);
+    kanji_display_text(dst, euc);
 }
 
 void kanji_printf(const char* format, ...) {
@@ -126,28 +199,7 @@ void kanji_printf_detect(kanji_code assumed, const char* format, ...) {
     format_text(text, format, args);
     va_end(args);
     std::string shown;
-    switch (kanji_print_code()) {
-        case kanji_code::jis:
-            kanji_to_jis(shown, text, assumed);
-            break;
-        case kanji_code::sjis:
-            kanji_to_sjis(shown, text, assumed);
-            break;
-        case kanji_code::euc:
-            kanji_to_euc(shown, text, assumed);
-            break;
-        case kanji_code::utf8: {
-            std::string euc;
-            kanji_to_euc(euc, text, assumed);
-            std::string visible;
-            kanji_visible_copy(visible, euc);
-            euc_to_utf8(shown, visible);
-            break;
-        }
-        default:
-            kanji_visible_copy(shown, text);
-            break;
-    }
+    kanji_display_detect(shown, text, assumed);
     write_out(shown);
 }
 

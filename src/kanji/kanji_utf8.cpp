@@ -24,23 +24,6 @@ char32_t unicode_of_euc(byte e1, byte e2) {
     return k_euc_unicode[(e1 - 0xA1) * 94 + (e2 - 0xA1)];
 }
 
-// Half-width katakana (EUC 0x8E 0xA1-0xDF) shown as their full-width forms, which take
-// the two columns the EUC text gives them.
-std::array<char32_t, 64> make_half_width_kana() {
-    std::array<char32_t, 64> t{};
-    for (int k = 0; k < 64; ++k) {
-        uint16_t e = k <= 0xDF - 0xA1 ? euc_of_unicode(0xFF61 + k) : 0;
-        char32_t cp = e ? unicode_of_euc(static_cast<byte>(e >> 8), static_cast<byte>(e)) : 0;
-        t[k] = cp ? cp : k_geta;
-    }
-    return t;
-}
-
-const std::array<char32_t, 64>& half_width_kana() {
-    static const std::array<char32_t, 64> table = make_half_width_kana();
-    return table;
-}
-
 struct utf8_cell {
     char bytes[3];
     byte length;
@@ -88,6 +71,26 @@ uint16_t kanji_detail::euc_of_unicode(char32_t cp) {
     }
     uint8_t page = k_unicode_page[cp >> 8];
     return page ? k_unicode_euc[page][cp & 0xFF] : 0;
+}
+
+uint16_t kanji_detail::kana_full_width(byte k, byte mark, bool& joined) {
+    joined = false;
+    uint16_t e = k >= 0xA1 && k <= 0xDF ? euc_of_unicode(0xFF61 + (k - 0xA1)) : 0;
+    if (e == 0) {
+        return static_cast<uint16_t>(k_geta_euc1 << 8 | k_geta_euc2);
+    }
+    // The voiced letters follow their plain ones in JIS order (カ ガ, ハ バ パ); ウ is
+    // voiced far away, as ヴ.
+    const bool voiced_row = (k >= 0xB6 && k <= 0xC4) || (k >= 0xCA && k <= 0xCE);
+    if (mark == 0xDE && (voiced_row || k == 0xB3)) {
+        joined = true;
+        return k == 0xB3 ? 0xA5F4 : static_cast<uint16_t>(e + 1);
+    }
+    if (mark == 0xDF && k >= 0xCA && k <= 0xCE) {
+        joined = true;
+        return static_cast<uint16_t>(e + 2);
+    }
+    return e;
 }
 
 void euc_to_utf8(std::string& dst, std::string_view src) {
@@ -202,30 +205,31 @@ void euc_to_utf8(std::string& dst, std::string_view src) {
                 }
                 b = p[i];
             }
-            if (i + 1 >= n || is_control(p[i + 1])) {
-                ++i;  // half a character
-                continue;
-            }
-            byte t = p[i + 1];
-            unsigned row = b - 0xA1u;
-            unsigned cell = t - 0xA1u;
-            if (row < 94 && cell < 94) {
-                const utf8_cell& c = cells[row * 94 + cell];
+            euc_unit u = euc_unit_at(p, i, n);
+            if (u.kind == euc_kind::pair) {
+                const utf8_cell& c = cells[(b - 0xA1) * 94 + (p[i + 1] - 0xA1)];
                 std::memcpy(out, c.bytes, 4);
                 out += c.length;
                 i += 2;
                 continue;
             }
-            if (b == 0x8F) {
-                i += euc_0212_length(p, i, n);
+            if (u.kind == euc_kind::cut) {
+                i += u.length;
                 continue;
             }
             char32_t cp = k_geta;
-            if (b == 0x8E && t >= 0xA1 && t <= 0xDF) {
-                cp = half_width_kana()[t - 0xA1];
+            if (u.kind == euc_kind::kana) {
+                // Full-width, so that the screen keeps the two columns the EUC text counts.
+                byte mark = i + 3 < n && p[i + 2] == 0x8E ? p[i + 3] : 0;
+                bool joined = false;
+                uint16_t e = kana_full_width(p[i + 1], mark, joined);
+                char32_t full = unicode_of_euc(static_cast<byte>(e >> 8), static_cast<byte>(e));
+                cp = full ? full : k_geta;
+                i += joined ? 4 : 2;
+            } else {
+                i += u.length;
             }
             out = put_utf8(out, cp);
-            i += 2;
         }
     }
     s.finish(out);

@@ -46,9 +46,8 @@ class line_source {
             ended_ = true;
             return false;
         }
-        size_t cr = line.find('\r');
-        if (cr != std::string::npos)
-            line.resize(cr);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();  // a CR inside the line is the header's text
         return true;
     }
 

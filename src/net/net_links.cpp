@@ -28,6 +28,13 @@ void net_error(const char* format, ...) {
     va_end(args);
 }
 
+void net_notice(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    print_report(g_capture, message_kind::notice, format, args);
+    va_end(args);
+}
+
 void net_message(const char* japanese, const char* english) {
     if (g_capture)
         g_capture->push_back(std::string("M:") + english);

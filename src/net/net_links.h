@@ -12,6 +12,8 @@ namespace qavel {
 // the formatted texts (warnings prefixed "W:", errors "E:", message-line texts "M:").
 void net_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void net_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A warning about progress (collected as "W:"), not kept on the screen.
+void net_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void net_message(const char* japanese, const char* english);
 void net_capture_messages(std::vector<std::string>* sink);  // nullptr: stop collecting
 

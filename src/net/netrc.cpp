@@ -131,19 +131,22 @@ int netrc_lookup(const std::string& host, std::string& user, std::string* passwo
     if (password)
         password->clear();
     read_netrc(netrc_file(), host, user, password);
-    if (user.empty() || (password && password->empty())) {
-        std::string answer = user;
-        if (!net_line_edit(k_ask_user_ja, "Input user name :", answer, k_edit_trim) ||
-            answer.empty()) {
-            user.clear();
-            return 1;
-        }
-        user = answer;
-        if (password) {
-            std::string secret;
-            net_line_edit(k_ask_password_ja, "Input password :", secret, k_edit_hidden);
-            *password = secret;
-        }
+    if (user.empty() || (password && password->empty()))
+        return netrc_ask(user, password);
+    return 0;
+}
+
+int netrc_ask(std::string& user, std::string* password) {
+    std::string answer = user;
+    if (!net_line_edit(k_ask_user_ja, "Input user name :", answer, k_edit_trim) || answer.empty()) {
+        user.clear();
+        return 1;
+    }
+    user = answer;
+    if (password) {
+        std::string secret;
+        net_line_edit(k_ask_password_ja, "Input password :", secret, k_edit_hidden);
+        *password = secret;
     }
     return 0;
 }

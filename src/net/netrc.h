@@ -10,6 +10,9 @@ namespace qavel {
 // ("machine", "default", "login", "password", "account", "macdef") may replace it; what is
 // still missing is asked for. 0 when a user name is known, 1 when the user gave none.
 int netrc_lookup(const std::string& host, std::string& user, std::string* password);
+// Asks for the user name (starting from user) and, when password is given, the password, on
+// the prompt line. 0 when a user name was given, 1 (and an empty user) otherwise.
+int netrc_ask(std::string& user, std::string* password);
 
 // The .netrc file read: netrc_path when set, else ".netrc" in the home directory.
 std::string netrc_file();

@@ -125,39 +125,56 @@ void posting_right_after_login() {
         g_news_service.posting_allowed = reply_code(reply) == 200;
 }
 
-// Asks for credentials and logs in after a 480 reply. The password never reaches a message.
+// AUTHINFO USER and PASS; the reply code of the last, 0 when the connection failed.
+int send_credentials(const std::string& user, const std::string& password, std::string& reply) {
+    if (nntp_send("AUTHINFO USER " + user) != result::ok || read_reply(reply) != result::ok)
+        return 0;
+    int code = reply_code(reply);
+    if (code == 381) {
+        if (nntp_send("AUTHINFO PASS " + password) != result::ok || read_reply(reply) != result::ok)
+            return 0;
+        code = reply_code(reply);
+    }
+    return code;
+}
+
+// Asks for credentials and logs in after a 480 reply. Credentials the server refused (481)
+// are never sent again: the user is asked for others, and an empty user name gives up. The
+// password never reaches a message.
 bool authenticate() {
     news_service& s = g_news_service;
     std::string user = s.auth_user;
     std::string password = s.auth_password;
-    if (user.empty()) {
-        if (netrc_lookup(s.server_name, user, &password) != 0)
-            return false;
-    }
-    std::string reply;
-    if (nntp_send("AUTHINFO USER " + user) != result::ok)
+    if (user.empty() && netrc_lookup(s.server_name, user, &password) != 0)
         return false;
-    if (read_reply(reply) != result::ok)
-        return false;
-    int code = reply_code(reply);
-    if (code == 381) {
-        if (nntp_send("AUTHINFO PASS " + password) != result::ok)
-            return false;
-        if (read_reply(reply) != result::ok)
-            return false;
-        code = reply_code(reply);
-    }
-    if (code != 281) {
+    for (;;) {
+        if (s.auth_refused && user == s.refused_user && password == s.refused_password) {
+            if (netrc_ask(user, &password) != 0)
+                return false;
+            continue;
+        }
+        std::string reply;
+        const int code = send_credentials(user, password, reply);
+        if (code == 281) {
+            s.auth_user = user;
+            s.auth_password = password;
+            s.auth_refused = false;
+            s.refused_password.clear();
+            posting_right_after_login();
+            return true;
+        }
         s.auth_user.clear();
         s.auth_password.clear();
+        if (code == 0)
+            return false;
         net_error("NNTP authentication failed.");
         net_error("%s", shown(reply).c_str());
-        return false;
+        if (code != 481)
+            return false;
+        s.auth_refused = true;
+        s.refused_user = user;
+        s.refused_password = password;
     }
-    s.auth_user = user;
-    s.auth_password = password;
-    posting_right_after_login();
-    return true;
 }
 
 // One command and its first reply line; a server that wants a login gets one and the

@@ -43,6 +43,10 @@ struct news_service {
     // AUTHINFO credentials once accepted, so a reconnection does not ask again.
     std::string auth_user;
     std::string auth_password;
+    // The last credentials the server refused (481), which are not sent again.
+    bool auth_refused = false;
+    std::string refused_user;
+    std::string refused_password;
 };
 
 extern news_service g_news_service;

@@ -114,11 +114,18 @@ bool connect_bounded(int fd, const sockaddr* address, socklen_t length) {
     if (rc != 0) {
         if (errno != EINPROGRESS && errno != EINTR)
             return false;
-        if (!wait_for(fd, POLLOUT))
+        // errno tells the caller why; a time-out sets none of its own.
+        errno = 0;
+        if (!wait_for(fd, POLLOUT)) {
+            if (errno == 0)
+                errno = ETIMEDOUT;
             return false;
+        }
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            if (error != 0)
+                errno = error;
             return false;
         }
     }
@@ -335,9 +342,10 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return -1;
     }
 
-    net_warning("Trying to connect %s.", host.c_str());
+    net_notice("Trying to connect %s.", host.c_str());
     unique_fd fd;
     bool connected = false;
+    int reason = 0;
     const int first_local = reserved ? 1023 : 0;
     const int last_local = reserved ? 512 : 0;
     for (int local = first_local; local >= last_local && !connected; --local) {
@@ -361,6 +369,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
                 connected = true;
                 break;
             }
+            reason = errno;
             fd.reset();
         }
         // Without the privilege no reserved port will ever bind; stop trying.
@@ -369,6 +378,9 @@ int server_connect(const std::string& host, const char* label, const char* servi
     }
     if (!connected) {
         net_error("Can't connect %s server \"%s\".", label, host.c_str());
+        // Which port, and why: a wrong port and a server that is down look alike otherwise.
+        if (reason != 0)
+            net_error("Port %d: %s.", port, std::strerror(reason));
         return -1;
     }
     std::unique_ptr<server_read_buffer> buffer(new (std::nothrow) server_read_buffer);
@@ -479,11 +491,13 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         server_close(stream);
         return 1;
     }
-    size_t cut = line.find('\r');
-    if (cut == std::string::npos)
-        cut = line.find('\n');
+    // Only the line end goes: a CR inside the line is text the reader shows, and dropping
+    // what follows it would hide the rest of the line.
+    size_t cut = line.find('\n');
     if (cut != std::string::npos)
         line.resize(cut);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     if (complete)
         *complete = ended || lost;
     return 0;

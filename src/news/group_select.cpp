@@ -288,9 +288,11 @@ std::string row_text(const select_entry& e, int depth) {
     const char mode = e.mode >= 0 && e.mode <= k_entry_mail ? k_mode_chars[e.mode] : '-';
     std::snprintf(numbers, sizeof numbers, "%s%s  [%c] %s ", max, unread, mode,
                   k_flag_texts[e.flags & 3]);
+    // A name from the server or the jnames file is shown with its control bytes made
+    // visible and counted.
     std::string name;
-    euc_copy_columns(name, shown_name(e, depth),
-                     std::max(0, g_screen.screen_columns - k_row_margin));
+    euc_copy_visible_columns(name, shown_name(e, depth),
+                             std::max(0, g_screen.screen_columns - k_row_margin));
     return numbers + name;
 }
 
@@ -332,7 +334,7 @@ void draw(mode_run& r) {
             }
             terminal_clear_to_eol();
         }
-        news_message(k_guide_ja, k_guide_en);
+        news_guide(k_guide_ja, k_guide_en);
     }
     terminal_move(k_flag_column, cursor_row(r));
     terminal_flush();
@@ -904,9 +906,43 @@ int group_select_unread_group(int group, int direction) {
     return -1;
 }
 
+namespace {
+
+// The list, reconnecting once when it cannot be had.
+result fetch_active_reconnecting() {
+    result r = news_fetch_active();
+    if (r != result::ok) {
+        news_progress(k_reconnecting_ja, "Reconnecting.");
+        if (news_reopen_server() == result::ok) {
+            group_table_release();
+            r = news_fetch_active();
+        }
+    }
+    return r;
+}
+
+// A table that never came (the list refused at start-up, a login given up) is asked for
+// again, and the mark-file loaded into it as at start-up: the save at the end then writes
+// the marks back rather than a file with everything unread.
+result fetch_first_table() {
+    if (g_app.mail_only || !news_service_available()) {
+        return result::ok;
+    }
+    news_progress(k_checking_ja, "Checking.");
+    const result r = fetch_active_reconnecting();
+    if (r != result::ok || g_news.groups.empty()) {
+        group_table_release();
+        return r == result::ok ? result::connection : r;
+    }
+    mark_file_load(g_app.mark_file_name);
+    return result::ok;
+}
+
+}  // namespace
+
 result news_check_new() {
     if (g_news.groups.empty()) {
-        return result::ok;
+        return fetch_first_table();
     }
     // The old table waits aside (moving keeps its names where they are) until the new list
     // is complete. Fetching reads the network, where a termination request is acted on: the
@@ -928,16 +964,9 @@ result news_check_new() {
         g_news.marks = std::move(old_marks);
         news_line_order_rebuild();
     };
-    news_message(k_checking_ja, "Checking.");
+    news_progress(k_checking_ja, "Checking.");
     group_table_release();
-    result r = news_fetch_active();
-    if (r != result::ok) {
-        news_message(k_reconnecting_ja, "Reconnecting.");
-        if (news_reopen_server() == result::ok) {
-            group_table_release();
-            r = news_fetch_active();
-        }
-    }
+    const result r = fetch_active_reconnecting();
     if (r != result::ok || g_news.groups.empty()) {
         group_table_release();
         restore();
@@ -1048,7 +1077,7 @@ int group_select_mode() {
     r.depth = category_depth(g_app.current_group_name);
     r.entries = group_select_build(g_app.current_group_name);
     if (g_app.jump_target.empty()) {
-        news_message(k_searching_ja, "Searching.");
+        news_progress(k_searching_ja, "Searching.");
     }
     if (r.count() > 0 && !has_unread(r.entries[0])) {
         r.cursor = std::max(0, next_unread_entry(r, 0));

@@ -38,7 +38,8 @@ int category_depth(const std::string& category);
 // as the article select mode offers it; -1 when there is none.
 int group_select_unread_group(int group, int direction);
 // Fetches the group list again and carries the marks over by name; the old table stays
-// when the list cannot be had.
+// when the list cannot be had. With no table yet (the list was refused at start-up) it
+// fetches the list and loads the mark-file into it.
 result news_check_new();
 // Moves the groups of transpose-marked entries before the entry under the cursor, in the
 // mark-file order (flat mode).

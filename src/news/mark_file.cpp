@@ -199,7 +199,7 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
     }
     fd_owner file(fd);
     if (!quiet) {
-        news_message(k_saving_ja, "Saving mark-file.");
+        news_progress(k_saving_ja, "Saving mark-file.");
     }
     {
         fd_writer out(fd);
@@ -496,7 +496,7 @@ void mark_file_load(std::string& name, bool exact) {
             return;
         }
     }
-    news_message(k_loading_ja, "Loading mark-file.");
+    news_progress(k_loading_ja, "Loading mark-file.");
 
     // Lines arrive in ascending order, so the line order is collected as they come; a group
     // named twice keeps only its last line.

@@ -51,6 +51,20 @@ void news_message(const char* japanese, const char* english) {
     show_message_lang(japanese, english);
 }
 
+void news_progress(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_progress_lang(japanese, english);
+}
+
+void news_guide(const char* japanese, const char* english) {
+    if (g_capture) {
+        g_capture->push_back(std::string("M:") + english);
+    }
+    show_guide_lang(japanese, english);
+}
+
 void news_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
 
 int news_read_key(int flags) { return read_key(flags); }

@@ -19,6 +19,10 @@ namespace qavel {
 void news_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void news_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void news_message(const char* japanese, const char* english);
+// A progress text, for the moment only; and a screen's guide line, which a message shown
+// since the last key takes the place of (both collected as "M:").
+void news_progress(const char* japanese, const char* english);
+void news_guide(const char* japanese, const char* english);
 void news_capture_messages(std::vector<std::string>* sink);  // nullptr: stop collecting
 
 // Keys and the prompt line.

@@ -15,6 +15,7 @@
 #include "app/signals.h"
 #include "app/temp_file.h"
 #include "kanji/kanji.h"
+#include "pager/pager_row.h"
 #include "pager/pager_view.h"
 #include "screen/confirm.h"
 #include "screen/key_reader.h"
@@ -156,6 +157,7 @@ struct pager_state {
     std::string pattern;  // the remembered search pattern
     std::string message;  // shown once on the status line
     int pending_key = 0;
+    pager_key_check unavailable = nullptr;
 };
 
 pager_state g_pager;
@@ -173,7 +175,10 @@ int row_width() { return g_screen.screen_columns - 1; }
 bool japanese() { return g_settings.japanese_mode; }
 
 void write_row(const std::string& text) {
-    kanji_printf_detect(g_settings.default_code, "%s\r\n", text.c_str());
+    std::string shown;
+    pager_display_row(shown, text, row_width(), g_settings.default_code);
+    shown += "\r\n";
+    terminal_write(shown);
 }
 
 void draw_screen(pager_view& view) {
@@ -371,9 +376,9 @@ void draw_status(pager_view& view) {
         }
     }
     std::string cut;
-    euc_copy_columns(cut, text, g_screen.screen_columns - 1);
+    euc_copy_visible_columns(cut, text, g_screen.screen_columns - 1);
     std::string shown;
-    euc_to_code(shown, cut, g_settings.print_code);
+    kanji_display_text(shown, cut);
     terminal_set_attribute(7);
     terminal_write(shown);
     terminal_set_attribute(0);
@@ -446,6 +451,13 @@ bool open_help(pager_session& session) {
     pager_file file;
     file.adopt(fd);
     pager_view_start(session.help, std::move(file), path, row_width(), page_rows());
+    return true;
+}
+
+// A key of a command still to come keeps the pager open, with the message.
+bool unavailable(int key) {
+    if (g_pager.unavailable == nullptr || !g_pager.unavailable(key)) return false;
+    g_pager.message = not_available_text();
     return true;
 }
 
@@ -637,6 +649,7 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                     leave_help();
                     break;
                 }
+                if (unavailable(key)) break;
                 terminal_home();
                 terminal_clear_to_eol();
                 leave(key);
@@ -647,6 +660,7 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                     leave_help();
                     break;
                 }
+                if (unavailable(key)) break;
                 leave(key);
                 return 0;
         }
@@ -656,6 +670,8 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
 int pager_pending_key() { return g_pager.pending_key; }
 
 void pager_set_pending_key(int key) { g_pager.pending_key = key; }
+
+void pager_set_unavailable_check(pager_key_check check) { g_pager.unavailable = check; }
 
 void pager_reset() { g_pager = pager_state{}; }
 

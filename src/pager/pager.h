@@ -18,6 +18,11 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
 int pager_pending_key();
 void pager_set_pending_key(int key);
 
+// The select mode that shows the pager tells which of the keys that end it would do nothing
+// there yet: on those the pager says so and stays open. nullptr: every such key ends it.
+using pager_key_check = bool (*)(int key);
+void pager_set_unavailable_check(pager_key_check check);
+
 // Asks "Print article?" and feeds the file to lpr_command in lpr_code. 0 printed, 1 not.
 int pager_print(const std::string& path);
 

@@ -1,6 +1,8 @@
 // One screen row of the pager: how a piece of a file line is cut to the screen width.
 #include "pager/pager_row.h"
 
+#include "kanji/kanji.h"
+
 namespace qavel {
 
 namespace {
@@ -20,7 +22,26 @@ size_t single_shift_at(std::string_view text, size_t i) {
     return at(text, i, "\x1b(J") || at(text, i, "\x1b(B") ? 3 : 0;
 }
 
+bool euc_x0212_at(std::string_view text, size_t i) {
+    auto euc_byte = [&](size_t k) {
+        return k < text.size() && static_cast<unsigned char>(text[k]) >= 0xa1 &&
+               static_cast<unsigned char>(text[k]) <= 0xfe;
+    };
+    return euc_byte(i + 1) && euc_byte(i + 2);
+}
+
 }  // namespace
+
+void pager_display_row(std::string& out, std::string_view row, int width, kanji_code assumed) {
+    std::string euc;
+    kanji_to_euc(euc, row, assumed);
+    // The cut made everything visible and counted it; what the conversion shows wider than
+    // that (a stray ESC in 8-bit text, the hex form of a byte of no code) must still not
+    // run past the screen edge.
+    std::string cut;
+    euc_copy_visible_columns(cut, euc, width);
+    kanji_display_text(out, cut);
+}
 
 size_t pager_cut_row(std::string& out, std::string_view text, int width, int& jis_state) {
     out.clear();
@@ -82,9 +103,11 @@ size_t pager_cut_row(std::string& out, std::string_view text, int width, int& ji
         if (c & 0x80) {
             if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x20) {
                 if (left < 2) break;
-                out += text.substr(i, 2);
+                // An EUC JIS X 0212 character is three bytes in two cells.
+                const size_t n = c == 0x8f && euc_x0212_at(text, i) ? 3 : 2;
+                out += text.substr(i, n);
                 cells += 2;
-                i += 2;
+                i += n;
             } else {
                 out += ' ';
                 ++cells;
@@ -100,7 +123,13 @@ size_t pager_cut_row(std::string& out, std::string_view text, int width, int& ji
             ++i;
             continue;
         }
-        if ((c < 0x20 && c != '\r') || c == 0x7f) {
+        if (c == '\r' && i + 1 == text.size()) {
+            // The CR of a CR LF line end; any other CR is shown, so that the text after it
+            // cannot be drawn over the text before it.
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
             if (left < 2) break;
             out += '^';
             out += c == 0x7f ? '?' : static_cast<char>(c + 0x40);

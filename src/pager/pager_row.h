@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "kanji/kanji.h"
+
 namespace qavel {
 
 // Shift states while cutting rows of JIS text.
@@ -17,5 +19,10 @@ inline constexpr int k_jis_0212 = 3;  // ESC $ ( D
 // that is written ends in single-byte mode and a row that starts inside a two-byte run
 // starts with its designation, so each row can be drawn on its own.
 size_t pager_cut_row(std::string& out, std::string_view text, int width, int& jis_state);
+
+// One cut row as it is written to the screen: taken from the code detected (the assumed
+// one deciding where detection cannot), shown in the display code with nothing a terminal
+// would act on, and never wider than width cells.
+void pager_display_row(std::string& out, std::string_view row, int width, kanji_code assumed);
 
 }  // namespace qavel

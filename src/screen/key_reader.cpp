@@ -140,6 +140,8 @@ int key_common(int key, int flags) {
                     static const std::string k_no_context;
                     g_keys.compose((flags & k_keys_mail_no_context) ? k_no_context
                                                                     : g_app.current_group_name);
+                } else {
+                    show_not_available();
                 }
                 return k_key_redraw;
             case 'w':
@@ -186,6 +188,7 @@ int read_key(int flags) {
             break;
         }
     }
+    message_key_seen();
     key = key_sequence_map(g_keys.sequence, key, flags);
     return key_common(key, flags);
 }

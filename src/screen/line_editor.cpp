@@ -143,7 +143,7 @@ class editor {
 void editor::draw_prompt() {
     terminal_move(0, row());
     kanji_printf("%s", text_lang(japanese_, english_));
-    show_message_lang(k_guide_japanese, k_guide_english);
+    show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
 void editor::redraw_screen() {

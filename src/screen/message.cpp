@@ -23,6 +23,14 @@ namespace {
 sleep_function g_sleep = nullptr;
 message_sink g_sink = nullptr;
 
+struct message_state {
+    std::string waiting;  // shown since the last key; empty when there is none
+    bool startup = false;
+    int startup_row = 0;  // the row of the next start-up report
+    int since_pause = 0;  // start-up reports shown since the last pause
+};
+message_state g_messages;
+
 std::string format_text(const char* format, va_list args) {
     char buf[k_message_max];
     std::vsnprintf(buf, sizeof buf, format, args);
@@ -45,7 +53,24 @@ std::string without_controls(std::string_view text) {
     return out;
 }
 
-void display(message_kind kind, std::string_view text) {
+// A start-up report on the next row between the title and the message line, wrapping to the
+// top when the rows run out.
+void startup_row_show(std::string_view text) {
+    const int first = g_screen.list_top_row > 1 ? 2 : 1;
+    const int last = g_screen.screen_rows - 2;
+    if (g_messages.startup_row < first || g_messages.startup_row > last) {
+        g_messages.startup_row = first;
+    }
+    std::string line;
+    euc_copy_columns(line, without_controls(text), g_screen.screen_columns - 1);
+    terminal_move(0, g_messages.startup_row++);
+    terminal_clear_to_eol();
+    kanji_printf("%s", line.c_str());
+    terminal_flush();
+    ++g_messages.since_pause;
+}
+
+void display(message_kind kind, std::string_view text, bool held = true) {
     if (g_sink) {
         g_sink(kind, text);
         return;
@@ -54,6 +79,12 @@ void display(message_kind kind, std::string_view text) {
         // Before the screen is ours (start-up) reports belong on the error stream.
         std::fprintf(stderr, "%s\n", without_controls(text).c_str());
         return;
+    }
+    if (held && kind != message_kind::notice) {
+        g_messages.waiting.assign(text);
+        if (g_messages.startup) {
+            startup_row_show(text);
+        }
     }
     message_line_show(text);
 }
@@ -66,6 +97,15 @@ void log_report(const char* label, std::string_view text) {
     std::fprintf(log, "%s : %s%s\n", g_app.program_name.c_str(), label,
                  without_controls(text).c_str());
     std::fflush(log);
+}
+
+void report_warning(message_kind kind, const char* format, va_list args) {
+    if (g_settings.quiet_mode) {
+        return;
+    }
+    std::string text = format_text(format, args);
+    display(kind, text);
+    log_report("Warning : ", text);
 }
 
 // The converted texts by their source text. The key is the text rather than its address, so
@@ -147,6 +187,41 @@ void show_message_lang(const char* japanese, const char* english) {
     display(message_kind::message, text_lang(japanese, english));
 }
 
+void show_progress_lang(const char* japanese, const char* english) {
+    display(message_kind::message, text_lang(japanese, english), false);
+}
+
+void show_guide_lang(const char* japanese, const char* english) {
+    if (!g_messages.waiting.empty() && !g_sink && terminal_active()) {
+        message_line_show(g_messages.waiting);
+        return;
+    }
+    display(message_kind::message, text_lang(japanese, english), false);
+}
+
+void message_key_seen() { g_messages.waiting.clear(); }
+
+void message_startup_begin() {
+    g_messages.startup = true;
+    g_messages.startup_row = 0;
+    g_messages.since_pause = 0;
+}
+
+void message_startup_end() {
+    g_messages.startup = false;
+    if (g_messages.since_pause > 1) {
+        pause_seconds(3);
+    }
+}
+
+void message_reset() { g_messages = message_state{}; }
+
+const char* not_available_text() {
+    return text_lang("この機能はまだ使えません。", "This command is not available yet.");
+}
+
+void show_not_available() { display(message_kind::message, not_available_text()); }
+
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...) {
     va_list args;
     va_start(args, english_format);
@@ -167,15 +242,17 @@ void print_full_line(const char* format, ...) {
 }
 
 void print_warning(const char* format, ...) {
-    if (g_settings.quiet_mode) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::string text = format_text(format, args);
+    report_warning(message_kind::warning, format, args);
     va_end(args);
-    display(message_kind::warning, text);
-    log_report("Warning : ", text);
+}
+
+void print_notice(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report_warning(message_kind::notice, format, args);
+    va_end(args);
 }
 
 void print_report(std::vector<std::string>* collector, message_kind kind, const char* format,
@@ -190,14 +267,16 @@ void print_report(std::vector<std::string>* collector, message_kind kind, const 
         std::vsnprintf(text.data(), text.size(), format, args);
         text.resize(static_cast<size_t>(n));
     }
-    const bool warning = kind == message_kind::warning;
+    const bool error = kind == message_kind::error;
     if (collector) {
-        collector->push_back((warning ? "W:" : "E:") + text);
+        collector->push_back((error ? "E:" : "W:") + text);
     }
-    if (warning) {
-        print_warning("%s", text.c_str());
-    } else {
+    if (kind == message_kind::notice) {
+        print_notice("%s", text.c_str());
+    } else if (error) {
         print_error("%s", text.c_str());
+    } else {
+        print_warning("%s", text.c_str());
     }
 }
 
@@ -220,6 +299,7 @@ void serious_pause() {
 void message_set_sleep(sleep_function f) { g_sleep = f; }
 
 void pause_seconds(int seconds) {
+    g_messages.since_pause = 0;
     if (g_sleep) {
         g_sleep(seconds);
         return;

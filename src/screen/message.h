@@ -21,6 +21,27 @@ void show_message(const char* format, ...) __attribute__((format(printf, 1, 2)))
 
 // Shows the English or Japanese text by japanese_mode.
 void show_message_lang(const char* japanese, const char* english);
+
+// A message, warning or error stays on the message line until the next key: the redraw
+// that follows a command puts it back in place of the screen's guide line. Progress texts
+// ("Searching.", "Loading mark-file.") are the exception: they are for the moment only.
+void show_progress_lang(const char* japanese, const char* english);
+// A screen's guide line, unless a message waits to be read; then that message again.
+void show_guide_lang(const char* japanese, const char* english);
+// The key reader tells of every key read: what was shown before it has been seen.
+void message_key_seen();
+// From begin to end of start-up, each message and report also goes onto a row of its own
+// below the title, so that those before a pause can all be read during it. The end pauses
+// 3 seconds when more than one came after the last pause, as the message line of the first
+// screen keeps only the last.
+void message_startup_begin();
+void message_startup_end();
+// The answer of every key whose command is still to come, so that no key looks dead.
+void show_not_available();
+// Its text in the language in force (EUC), for screens with a status line of their own.
+const char* not_available_text();
+// Forgets the waiting message and the start-up rows (tests).
+void message_reset();
 // The same with both forms as formats over the same arguments.
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -42,16 +63,19 @@ void print_full_line(const char* format, ...) __attribute__((format(printf, 1, 2
 // A warning is dropped entirely under quiet_mode.
 void print_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Where the text of the message line goes. Tests install a sink to capture it; the error log
 // is written either way.
-enum class message_kind : int { message = 0, warning = 1, error = 2 };
+// A notice is a warning about progress ("Trying to connect"): logged and suppressed like a
+// warning, but not kept on the screen.
+enum class message_kind : int { message = 0, warning = 1, error = 2, notice = 3 };
 using message_sink = void (*)(message_kind kind, std::string_view text);
 void message_set_sink(message_sink sink);  // nullptr: the screen
 
 // A subsystem's fault report that its tests may collect: the formatted text, prefixed "W:"
-// (warning) or "E:" (error), goes to the collector when one is set, then to print_warning or
-// print_error.
+// (warning or notice) or "E:" (error), goes to the collector when one is set, then to
+// print_warning, print_notice or print_error.
 void print_report(std::vector<std::string>* collector, message_kind kind, const char* format,
                   va_list args);
 

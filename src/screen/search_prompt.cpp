@@ -30,7 +30,7 @@ std::string search_prompt(int direction) {
         return {};
     }
     g_last_search = text;
-    show_message_lang(k_searching_japanese, "Searching.(^C:abort)");
+    show_progress_lang(k_searching_japanese, "Searching.(^C:abort)");
     return text;
 }
 

@@ -108,6 +108,7 @@ protected:
         command_set_builtin_pager(pager_show);
         pager_reset();
         key_reader_reset();
+        message_reset();
         key_set_input(next_key);
         terminal_set_sink(capture);
         g_screen_bytes.clear();
@@ -279,6 +280,49 @@ TEST_F(article_select_mode, external_pager_moves_the_cursor_without_reading_on) 
     EXPECT_EQ(g_screen_bytes.find("Body of 2."), std::string::npos);
 }
 
+// A key of a command still to come says so, in the list and in the pager, where it keeps
+// the pager open; the list of such keys is the one the pager asks. Keys of working commands
+// say nothing of the kind.
+TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
+    // r in the pager: the pager stays, with the message on its status line; q ends it.
+    g_screen_bytes.clear();
+    EXPECT_EQ(run("fj.b", " rqq"), 0);
+    const size_t in_pager = g_screen_bytes.find("This command is not available yet.");
+    ASSERT_NE(in_pager, std::string::npos);
+    // The list is drawn once after the message: when q ends the pager, not when r is pressed.
+    EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
+              g_screen_bytes.rfind("News group:fj.b"));
+    EXPECT_EQ(g_key_pos, 4u);
+    const std::string later = "/\\()s|@rR=~";
+    for (char key : later + "mjkdDuUMG<>ltTh") {
+        SCOPED_TRACE(std::string(1, key));
+        g_screen_bytes.clear();
+        EXPECT_EQ(run("fj.b", std::string(1, key) + "q"), 0);
+        const bool said = g_screen_bytes.find("This command is not available yet.") !=
+                          std::string::npos;
+        const bool to_come = later.find(key) != std::string::npos;
+        EXPECT_EQ(said, to_come || key == 'm');
+        EXPECT_EQ(article_select_later_key(key), to_come);
+    }
+}
+
+TEST_F(article_select_mode, tab_to_a_number_outside_the_list_says_so_and_redraws) {
+    EXPECT_EQ(run("fj.a", "\t77\rq"), 0);
+    const size_t said = g_screen_bytes.find("Article 77 is not in the list.");
+    ASSERT_NE(said, std::string::npos);
+    // The header row the prompt took is drawn again, and the message stays in the guide's place.
+    const size_t header = g_screen_bytes.find("News group:fj.a", said);
+    ASSERT_NE(header, std::string::npos);
+    EXPECT_NE(g_screen_bytes.find("Article 77 is not in the list.", header), std::string::npos);
+}
+
+TEST_F(article_select_mode, an_empty_group_says_so) {
+    g_news.groups[static_cast<size_t>(group("fj.c"))].last = 0;
+    EXPECT_EQ(run("fj.c", "q"), 0);
+    EXPECT_NE(g_screen_bytes.find("No article in this group."), std::string::npos);
+    EXPECT_EQ(g_key_pos, 0u);
+}
+
 TEST(article_select_row, formats_by_article_format) {
     article_entry e;
     e.number = 42;
@@ -309,6 +353,11 @@ TEST(article_select_row, formats_by_article_format) {
          " R   "},
         {"subject cut by columns, never inside a character", 2, 0, e.from, 14,
          "       Hello "},
+        // the fields keep their columns and the row its width, whatever the header said
+        {"control bytes in the sender take their columns", 1, 0, "\x01\x02\x03\x04\x05\x06\x07", 40,
+         "       03/07 ^A^B^C^D^E^F Hello \xa4\xa2\xa4\xa4"},
+        {"a broken character in the sender takes two columns", 1, 0, "ab\x9b" "cdefghijkl", 40,
+         "       03/07 ab\x9b" "cdefghijk Hello \xa4\xa2\xa4\xa4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
@@ -316,6 +365,37 @@ TEST(article_select_row, formats_by_article_format) {
         x.flags = c.flags;
         x.from = c.from;
         EXPECT_EQ(article_select_row(x, c.format, c.columns), c.row);
+    }
+}
+
+// Counts wider than the design's fields: the date, the sender and the subject stay in their
+// columns (a count of 12345 ran into the date as "03/0712345"), and the row in its width.
+TEST(article_select_row, keeps_the_fields_in_their_columns) {
+    struct field_case {
+        const char* note;
+        int32_t number;
+        int16_t lines;
+        std::string row;
+    };
+    const field_case cases[] = {
+        {"four-digit count", 42, 9999, "         42 03/07 9999 someone@exam Hello"},
+        {"five-digit count in thousands", 42, 12345, "         42 03/07  12k someone@exam Hello"},
+        {"the largest count", 42, 32767, "         42 03/07  32k someone@exam Hello"},
+        {"a ten-digit number takes from the subject", 2147483647, 12,
+         "     2147483647 03/07   12 someone@exam H"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        article_entry e;
+        e.number = c.number;
+        e.lines = c.lines;
+        e.from = "someone@example.org";
+        e.subject = "Hello world";
+        e.month = 3;
+        e.day = 7;
+        const std::string row = article_select_row(e, 0, 41);
+        EXPECT_EQ(row, c.row);
+        EXPECT_LE(row.size(), 41u);
     }
 }
 

@@ -1,5 +1,5 @@
 """A small scripted NNTP server on a free loopback port, for faults a real server will not make
-(a server that goes away for good, a refused password)."""
+(a server that goes away for good, a refused password, articles no real server would pass)."""
 import socket
 import threading
 import time
@@ -10,14 +10,18 @@ ARTICLE = ("From: a@example.org\r\nSubject: Article %d\r\nNewsgroups: fj.test\r\
 
 
 class Server:
-    """Serves the group fj.test with articles 1..count. password: when set, every command
-    but AUTHINFO is answered 480 until "AUTHINFO PASS <password>" was given. The commands of
-    every connection are kept in .received (a list of lists). stall: a test of the command
-    line whose reply is never sent; trickle: one whose reply goes out a byte every
-    trickle_every seconds."""
+    """Serves the group fj.test with articles 1..count, and with empty_group the empty group
+    fj.empty before it. password: when set, every command but AUTHINFO is answered 480 until
+    "AUTHINFO PASS <password>" was given. The commands of every connection are kept in
+    .received (a list of lists). stall: a test of the command line whose reply is never
+    sent; trickle: one whose reply goes out a byte every trickle_every seconds. articles:
+    the texts (CR LF lines) of articles 1.., in place of the plain ones."""
 
-    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5):
-        self.count = count
+    def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5,
+                 empty_group=False, articles=None):
+        self.articles = articles
+        self.count = len(articles) if articles is not None else count
+        self.empty_group = empty_group
         self.password = password
         self.stall = stall
         self.trickle = trickle
@@ -42,7 +46,22 @@ class Server:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _article(self, number):
+        if self.articles is not None:
+            return self.articles[number - 1]
         return ARTICLE % (number, number, number)
+
+    def _overview(self, n):
+        """The XOVER line of article n, from its own header when articles were given."""
+        if self.articles is None:
+            return ("%d\tArticle %d\ta@example.org\tMon, 21 Dec 2026 10:00:00 +0000"
+                    "\t<%d@example.org>\t\t100\t1\r\n" % (n, n, n))
+        fields = {}
+        for line in self._article(n).split("\r\n\r\n")[0].split("\r\n"):
+            name, _, value = line.partition(": ")
+            fields[name.lower()] = value
+        return "\t".join([str(n)] + [fields.get(k, "") for k in (
+            "subject", "from", "date", "message-id", "references")] +
+            ["100", fields.get("lines", "1")]) + "\r\n"
 
     def _serve(self, conn):
         lines = []
@@ -88,7 +107,8 @@ class Server:
                 send("480 authentication required\r\n")
                 continue
             if verb == "LIST" and len(words) == 1:
-                send("215 list follows\r\nfj.test %d 1 y\r\n.\r\n" % self.count)
+                send("215 list follows\r\n%sfj.test %d 1 y\r\n.\r\n"
+                     % ("fj.empty 0 1 y\r\n" if self.empty_group else "", self.count))
             elif verb == "LIST":
                 send("215 descriptions\r\nfj.test A test group.\r\n.\r\n")
             elif verb == "MODE":
@@ -102,8 +122,7 @@ class Server:
                 out = "224 overview\r\n"
                 for n in range(int(low), int(high or low) + 1):
                     if 1 <= n <= self.count:
-                        out += ("%d\tArticle %d\ta@example.org\tMon, 21 Dec 2026 10:00:00 +0000"
-                                "\t<%d@example.org>\t\t100\t1\r\n" % (n, n, n))
+                        out += self._overview(n)
                 send(out + ".\r\n")
             elif verb in ("ARTICLE", "HEAD") and len(words) == 2 and words[1].isdigit() \
                     and 1 <= int(words[1]) <= self.count:

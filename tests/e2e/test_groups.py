@@ -36,6 +36,9 @@ def spool_home(setup=SETUP, active=None, newsrc=None):
 def start(home, args=SPOOL_ARGS):
     s = harness.Session(args, env=home.env)
     s.wait_for("News category:")
+    # A start-up message (a missing or faulty mark-file) holds the guide's place until a key.
+    s.pump(0.3)
+    s.send("\x0c")
     s.wait_for("?:help")
     return s
 
@@ -305,7 +308,7 @@ def termination_writes_the_emergency_file():
 
 
 def japanese_screen():
-    home = spool_home(setup=SETUP.replace("japanese_mode: off", "japanese_mode: on"))
+    home = spool_home(setup=SETUP.replace("japanese_mode: off", "japanese_mode: on"), newsrc="")
     try:
         s = harness.Session(SPOOL_ARGS, env=home.env)
         s.wait_for("ニュースカテゴリ:")

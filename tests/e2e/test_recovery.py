@@ -1,5 +1,5 @@
-"""Faults a new user meets, end to end: a news server that goes away for good, and the
-messages that must stay on the screen long enough to be read."""
+"""Faults a new user meets, end to end: a news server that goes away for good or refuses the
+password, and the messages that must stay on the screen long enough to be read."""
 import harness
 import scripted_nntp
 
@@ -55,5 +55,107 @@ def failed_reconnect_keeps_the_marks():
         home.cleanup()
 
 
+def bottom(s):
+    return s.row(s.screen.lines - 1)
+
+
+def still_there(s, text, note):
+    """The text is on the message line, and still there half a second later."""
+    s.wait_for(text)
+    s.pump(0.5)
+    f.check(text in bottom(s), "%s: %r still on the message line: %r" % (note, text, bottom(s)))
+
+
+def messages_stay_until_the_next_key():
+    server = scripted_nntp.Server(count=3, empty_group=True)
+    home = harness.Home(SETUP)
+    home.write(".newsrc", "fj.test: 1,x\nfj.empty: \n")
+    try:
+        s = harness.Session(server_args(server), env=home.env, timeout=15)
+        s.wait_for("News category:")
+        # A start-up warning about the mark-file holds the guide line's place.
+        still_there(s, "Line    1 : Syntax error-2 in mark-file.", "start-up")
+        s.send("m")
+        still_there(s, "This command is not available yet.", "m in the group list")
+        s.send("\tfj.empty\r")
+        still_there(s, "No article in this group.", "an empty group")
+        s.send("\tfj.test\r")
+        s.wait_for("News group:fj.test")
+        s.send("r")
+        still_there(s, "This command is not available yet.", "r in the article list")
+        s.send("\t77\r")
+        still_there(s, "Article 77 is not in the list.", "TAB to a number outside the list")
+        f.check(s.row(1).startswith("News group:fj.test"),
+                "TAB: the header row is drawn again (%r)" % s.row(1))
+        s.send(" ")
+        s.wait_for("Body of article 2.")
+        s.send("r")
+        still_there(s, "This command is not available yet.", "r in the pager")
+        f.check("Body of article 2." in s.text(), "r in the pager: the pager stays open")
+        s.send("q")
+        s.wait_for("News group:fj.test")
+        s.send("Q")
+        f.check(s.wait_exit(15) == 0, "messages: the program ends with 0")
+    except AssertionError as e:
+        f.check(False, "messages: %s" % e)
+    finally:
+        server.go_away()
+        home.cleanup()
+
+
+def start_up_reports_of_an_unreachable_server():
+    """Every report of the failed connection can be read during the pause, the last one on
+    the first screen; the port and the reason are among them."""
+    server = scripted_nntp.Server()
+    server.go_away()
+    home = harness.Home(SETUP)
+    env = dict(home.env)
+    del env["DOMAINNAME"]
+    try:
+        s = harness.Session(server_args(server), env=env, timeout=15)
+        s.wait_for("Can't connect news server.")
+        text = s.text()
+        for report in ("Installation problem,default-domain name is not configured.",
+                       "Can't connect NNTP server \"127.0.0.1\".",
+                       "Port %d: Connection refused." % server.port):
+            f.check(report in text, "unreachable: %r readable during the pause:\n%s" % (report, text))
+        s.wait_for("[+]    MAIL")
+        still_there(s, "Can't connect news server.", "unreachable: the first screen")
+        s.send("Q")
+        f.check(s.wait_exit(15) == 0, "unreachable: the program ends with 0")
+    except AssertionError as e:
+        f.check(False, "unreachable: %s" % e)
+    finally:
+        home.cleanup()
+
+
+def a_refused_password_is_asked_again():
+    server = scripted_nntp.Server(password="right-one")
+    home = harness.Home(SETUP)
+    home.write(".netrc", "default login reader password wrong-one\n", mode=0o600)
+    try:
+        s = harness.Session(server_args(server), env=home.env, timeout=15)
+        s.wait_for("Input user name :")
+        s.send("\r")  # the refused name is offered again
+        s.wait_for("Input password :")
+        s.send("right-one\r")
+        s.wait_for("fj")
+        s.wait_for("[+]    MAIL")
+        f.check(any("fj" in row.split() for row in s.rows()[3:]), "password: the groups are listed")
+        s.send("Q")
+        f.check(s.wait_exit(15) == 0, "password: the program ends with 0")
+        sent = [line for conn in server.received for line in conn if line.startswith("AUTHINFO PASS")]
+        f.check(sent == ["AUTHINFO PASS wrong-one", "AUTHINFO PASS right-one"],
+                "password: the refused one sent once, then the new one (%r)" % sent)
+    except AssertionError as e:
+        f.check(False, "password: %s" % e)
+    finally:
+        server.go_away()
+        home.cleanup()
+
+
 failed_reconnect_keeps_the_marks()
+messages_stay_until_the_next_key()
+start_up_reports_of_an_unreachable_server()
+a_refused_password_is_asked_again()
 f.finish()

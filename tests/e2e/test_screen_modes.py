@@ -27,6 +27,8 @@ def demo_home(setup):
     home.env.update({"NEWSSPOOL": os.path.join(home.path, "spool"),
                      "NEWSLIB": os.path.join(home.path, "spool"),
                      "MBOX": os.path.join(home.path, "Mail")})
+    # An empty mark-file, as the demo script gives: no start-up message in the guide's place.
+    home.write(".newsrc", "")
     return home
 
 

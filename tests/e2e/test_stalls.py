@@ -54,9 +54,15 @@ def interrupted_wait(note, server, command, after):
         home.cleanup()
 
 
+def message_kept(s, note):
+    s.pump(0.5)
+    f.check(s.row(23).startswith(ABORTED.decode()), "%s: the message stays: %r" % (note, s.row(23)))
+
+
 def list_usable(s):
-    """The article list came up from what was fetched; its keys work."""
+    """The article list came up from what was fetched, with the message; its keys work."""
     s.wait_for("News group:fj.test")
+    message_kept(s, "trickle")
     s.send("j")
     s.send("q")
     s.wait_for("News category:")
@@ -65,6 +71,7 @@ def list_usable(s):
 
 def group_list_usable(s):
     s.wait_for("News category:")
+    message_kept(s, "stall")
     s.send("Q")
 
 

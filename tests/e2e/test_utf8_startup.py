@@ -21,6 +21,7 @@ def demo_home(setup=None):
     shutil.copytree(DEMO_SPOOL, os.path.join(h.path, "spool"))
     h.env["NEWSSPOOL"] = os.path.join(h.path, "spool")
     h.env["NEWSLIB"] = os.path.join(h.path, "spool")
+    h.write(".newsrc", "")
     return h
 
 

@@ -222,6 +222,21 @@ TEST_F(folder_test, rewrites_status_fields_and_keeps_the_backup) {
     EXPECT_EQ(python_view(path("box")), "O|first|22\nRO|second|10\nO|third\n  continued|6\n");
 }
 
+TEST_F(folder_test, a_folder_behind_a_symbolic_link_is_written_where_it_is) {
+    ::mkdir(path("elsewhere").c_str(), 0700);
+    write_file(path("elsewhere/real"), k_three);
+    ::symlink(path("elsewhere/real").c_str(), path("box").c_str());
+    g_folders.current_file = path("box");
+    ASSERT_EQ(folder_load(), 0);
+    folder_flag_set(0, k_article_delete);
+    ASSERT_EQ(folder_update(true, nullptr), 0) << ::testing::PrintToString(reports());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("box").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+    EXPECT_EQ(read_file(path("elsewhere/real~")), k_three);
+    EXPECT_EQ(python_view(path("box")), "O|second|10\nO|third\n  continued|6\n");
+}
+
 TEST_F(folder_test, removes_and_refiles_marked_messages) {
     write_file(path("box"), k_three);
     const std::string target_old = "From z@example.com Mon Dec 14 08:00:00 2026\nSubject: z\n\nz";

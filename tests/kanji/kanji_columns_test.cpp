@@ -28,7 +28,9 @@ TEST(kanji_columns, copies_at_most_the_width) {
             "\xb0\xa1\xb0\xa2", 4},
         {"ascii", euc_copy_columns, "abcdef", 3, "abc", 3},
         {"whole text", euc_copy_columns, "ab", 10, "ab", 2},
-        {"jis x 0212 takes no column", euc_copy_columns, "a\x8f\xb0\xa1" "b", 2, "ab", 5},
+        {"jis x 0212 takes two columns", euc_copy_columns, "a\x8f\xb0\xa1" "b", 4,
+            "a\x8f\xb0\xa1" "b", 5},
+        {"broken character takes two columns", euc_copy_columns, "a\x9b" "2J", 3, "a\x9b" "2", 3},
         {"jis x 0212 cut by the end", euc_copy_columns, "a\x8f\xb0", 5, "a", 3},
         {"broken jis x 0212 keeps the tab after it", euc_copy_visible_columns,
             "a\x8f\tb", 10, "a       b", 4},
@@ -43,7 +45,8 @@ TEST(kanji_columns, copies_at_most_the_width) {
         {"tab cut by the width", euc_copy_visible_columns, "\tab", 5, "     ", 1},
         {"control made visible", euc_copy_visible_columns, "a\x01" "b", 4, "a^Ab", 3},
         {"control does not fit", euc_copy_visible_columns, "a\x01", 2, "a", 1},
-        {"del is one column", euc_copy_visible_columns, "\x7f" "a", 2, "\x7f" "a", 2},
+        {"del is made visible", euc_copy_visible_columns, "\x7f" "a", 3, "^?a", 2},
+        {"carriage return is made visible", euc_copy_visible_columns, "a\rFAKE", 5, "a^MFA", 4},
         {"kanji does not fit", euc_copy_visible_columns, "a\xb0\xa1", 2, "a", 1},
     };
     // clang-format on

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kanji/kanji.h"
+#include "kanji_test_support.h"
 
 namespace qavel {
 namespace {
@@ -43,8 +46,9 @@ TEST(kanji_convert, converts_as_the_tables_say) {
         {"sjis above 0x9f", sjis_to_euc, "\xe0\x40", "\xdf\xa1"},
         {"euc switching back and forth", euc_to_jis, "a\xb0\xa1" "b\xb0\xa1",
             "a" + k_in + "\x30\x21" + k_out + "b" + k_in + "\x30\x21" + k_out},
-        {"half-width katakana are pairs", euc_to_sjis, "\x8e\xb1", "\x37\xaf"},
-        {"jis x 0212 dropped in jis", euc_to_jis, "a\x8f\xb0\xa1z", "az"},
+        {"half-width katakana stay half-width in sjis", euc_to_sjis, "\x8e\xb1", "\xb1"},
+        {"jis x 0212 is the geta mark in jis", euc_to_jis, "a\x8f\xb0\xa1z",
+            "a" + k_in + "\x22\x2e" + k_out + "z"},
         {"jis x 0212 at the end", euc_to_jis, "a\x8f\xb0", "a"},
         {"broken jis x 0212 keeps the esc after it", euc_to_jis, "A\x8f\x1b(B", "A\x1b(B"},
         {"broken jis x 0212 keeps the tab after it", euc_to_jis, "A\x8f\tB", "A\tB"},
@@ -81,8 +85,8 @@ TEST(kanji_convert, converts_as_the_tables_say) {
             k_in + "0\\xA4" + k_out},
         {"sjis hex copy", sjis_hex_copy, "a\xb1\x88\x9f\x1b$B\x7f",
             "a\xb1\\x88\\x9F^[$B\\x7F"},
-        {"euc hex copy", euc_hex_copy, "a\xb0\xa1\x8e\xb1\x8f\x80\xff\x1b",
-            "a\xb0\xa1\x8e\xb1\x8f\\x80\\xFF^["},
+        {"euc hex copy", euc_hex_copy, "a\xb0\xa1\x8e\xb1\x8f\xb0\xa1\x8f\x80\xff\x1b",
+            "a\xb0\xa1\x8e\xb1\x8f\xb0\xa1\\x8F\\x80\\xFF^["},
 
         // degenerate texts
         {"empty to jis", euc_to_jis, "", ""},
@@ -103,6 +107,195 @@ TEST(kanji_convert, converts_as_the_tables_say) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         EXPECT_EQ(run(c.convert, c.in), c.out);
+    }
+}
+
+// Text broken in its own code: each broken character becomes the geta mark or a visible
+// form, and nothing becomes a control byte that it was not (an invalid SJIS pair once made
+// JIS 2F 1B, a raw ESC, and the pairs after it a terminal's window-title sequence).
+TEST(kanji_convert, broken_characters_never_become_controls) {
+    // clang-format off
+    const std::vector<convert_case> cases = {
+        // an SJIS lead before a byte that cannot follow it: the lead in hex form, the byte
+        // after it on its own (欅姉徇田 from Python's shift_jis and iso2022_jp codecs)
+        {"invalid sjis pair to euc", sjis_to_euc, "e \x88\x3a" "2J", "e \\x88:2J"},
+        {"invalid sjis pairs to jis", sjis_to_jis,
+            "t \x88\x3a\x9f\x4f\x8e\x6f\x9c\x6d\x93\x63\x81\x26",
+            "t \\x88:" + k_in + "\x5d\x30\x3b\x50\x57\x4e\x45\x44" + k_out + "\\x81&"},
+        {"sjis user-defined area has no place in euc", sjis_to_euc, "\xf0\x40", "\xa2\xae"},
+        {"sjis visible copy", sjis_visible_copy, "\x88\x9f\xb1\x9b" "2J\x1b", "\x88\x9f\xb1\\x9B2J^["},
+        // a broken EUC character out of the program's code: the geta mark, two columns
+        {"broken euc pair to jis", euc_to_jis, "\xaf\x9b", k_in + "\x22\x2e" + k_out},
+        {"broken euc pair to sjis", euc_to_sjis, "\x9b" "2J", "\x81\xac" "J"},
+        {"lead before 0xff to sjis", euc_to_sjis, "\xb0\xff", "\x81\xac"},
+        {"lead before 0xff kept visible", euc_hex_copy, "\xb0\xff", "\\xB0\\xFF"},
+        // 8-bit bytes have no place in JIS text
+        {"c1 byte in jis text", jis_to_euc, "a\x9b" "2J", "a\\x9B2J"},
+        {"c1 byte in two-byte jis", jis_to_sjis, k_in + "\x30\x9b", "\x81\xac\\x9B"},
+        {"c1 byte through jis to jis", jis_to_jis, "a\x9b", "a\\x9B"},
+        {"blank inside two-byte jis stands alone", jis_to_euc, k_in + "\x30\x21 \x30\x21",
+            "\xb0\xa1 \xb0\xa1"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(run(c.convert, c.in), c.out);
+    }
+}
+
+// Half-width katakana (bytes from Python's codecs; the joined letters by NFKC): EUC keeps
+// them as 0x8E pairs, JIS cannot hold them and gets the full-width letters, voiced marks
+// joined where a voiced letter exists.
+TEST(kanji_convert, half_width_katakana) {
+    // clang-format off
+    const std::vector<convert_case> cases = {
+        {"sjis to euc", sjis_to_euc, "\xb7\xde\xae\xb3", "\x8e\xb7\x8e\xde\x8e\xae\x8e\xb3"},
+        {"sjis to jis, joined", sjis_to_jis, "\xb7\xde\xae\xb3",
+            k_in + "\x25\x2e\x25\x67\x25\x26" + k_out},
+        {"euc to jis: ガ パ ヴ", euc_to_jis, "\x8e\xb6\x8e\xde\x8e\xca\x8e\xdf\x8e\xb3\x8e\xde",
+            k_in + "\x25\x2c\x25\x51\x25\x74" + k_out},
+        {"a mark that fits no letter stays apart", euc_to_jis, "\x8e\xb6\x8e\xdf",
+            k_in + "\x25\x2b\x21\x2c" + k_out},
+        {"euc to sjis keeps them half-width", euc_to_sjis, "\x8e\xb6\x8e\xde", "\xb6\xde"},
+        {"euc copy keeps them", euc_hex_copy, "\x8e\xb6" "a", "\x8e\xb6" "a"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_EQ(run(c.convert, c.in), c.out);
+    }
+}
+
+// Over texts of every kind, broken ones among them: what each converter writes is made of
+// characters of its code only, and holds no control byte that was not in its input.
+TEST(kanji_convert, output_is_well_formed_and_adds_no_controls) {
+    using kanji_test::screen_rules;
+    const std::string all_controls = [] {
+        std::string c;
+        for (int b = 0; b < 0x20; ++b) {
+            c += static_cast<char>(b);
+        }
+        return c + '\x7f';
+    }();
+    const screen_rules plain{all_controls};
+    const screen_rules half{all_controls, true};
+    const screen_rules euc_copy{all_controls, true, true};
+    struct route {
+        const char* name;
+        converter convert;
+        kanji_code code;
+        screen_rules rules;
+    };
+    // clang-format off
+    const route routes[] = {
+        {"jis_to_sjis", jis_to_sjis, kanji_code::sjis, plain},
+        {"jis_to_euc", jis_to_euc, kanji_code::euc, plain},
+        {"jis_to_jis", jis_to_jis, kanji_code::jis, plain},
+        {"euc_to_jis", euc_to_jis, kanji_code::jis, plain},
+        {"sjis_to_jis", sjis_to_jis, kanji_code::jis, plain},
+        {"euc_to_sjis", euc_to_sjis, kanji_code::sjis, half},
+        {"sjis_to_euc", sjis_to_euc, kanji_code::euc, half},
+        {"euc_hex_copy", euc_hex_copy, kanji_code::euc, euc_copy},
+        {"sjis_visible_copy", sjis_visible_copy, kanji_code::sjis, half},
+        {"sjis_hex_copy", sjis_hex_copy, kanji_code::sjis, half},
+        {"euc_to_utf8", euc_to_utf8, kanji_code::utf8, plain},
+        {"utf8_to_euc", utf8_to_euc, kanji_code::euc, plain},
+        {"utf8_to_jis", utf8_to_jis, kanji_code::jis, plain},
+        {"utf8_to_sjis", utf8_to_sjis, kanji_code::sjis, plain},
+    };
+    // clang-format on
+    auto controls_added = [](std::string_view in, std::string out, bool jis) {
+        if (jis) {
+            for (std::string_view d : {k_in, k_out}) {
+                for (size_t at = out.find(d); at != std::string::npos; at = out.find(d, at)) {
+                    out.erase(at, d.size());
+                }
+            }
+        }
+        for (int b = 0; b < 0x80; b = b == 0x1F ? 0x7F : b + 1) {
+            const char c = static_cast<char>(b);
+            if (std::count(out.begin(), out.end(), c) > std::count(in.begin(), in.end(), c)) {
+                return b;
+            }
+        }
+        return -1;
+    };
+    kanji_test::text_maker maker(2024);
+    std::vector<std::string> texts = {"t \x88\x3a\x9f\x4f\x8e\x6f\x9c\x6d\x93\x63\x81\x26",
+                                      "e \x88\x3a" "2J", "\x9b" "2J"};
+    for (int k = 0; k < 3000; ++k) {
+        texts.push_back(maker.make());
+    }
+    std::string out;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        // Converters into JIS pass an ESC of their input along as it stands.
+        const bool has_esc = text.find('\x1b') != std::string::npos;
+        for (const route& r : routes) {
+            SCOPED_TRACE(r.name);
+            r.convert(out, text);
+            const bool jis = r.code == kanji_code::jis;
+            if (!(jis && has_esc && r.convert != jis_to_jis)) {
+                ASSERT_EQ(kanji_test::screen_fault(out, r.code, r.rules), "");
+            }
+            ASSERT_EQ(controls_added(text, out, jis), -1) << testing::PrintToString(out);
+        }
+    }
+}
+
+// The copies that check characters, written out byte by byte: the long runs they take
+// sixteen bytes at a time must give the same.
+std::string checked_copy_by_bytes(std::string_view t, bool euc) {
+    std::string out;
+    auto at = [&](size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
+    auto in = [&](size_t i, int lo, int hi) { return at(i) >= lo && at(i) <= hi && i < t.size(); };
+    for (size_t i = 0; i < t.size();) {
+        const unsigned char b = at(i);
+        size_t whole = 0;
+        if ((b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n' || b == '\f' || b == '\r' ||
+            (!euc && b == 0x7F)) {
+            whole = 1;
+        } else if (euc) {
+            if (in(i, 0xA1, 0xFE) && in(i + 1, 0xA1, 0xFE)) {
+                whole = 2;
+            } else if (b == 0x8E && in(i + 1, 0xA1, 0xDF)) {
+                whole = 2;
+            } else if (b == 0x8F && in(i + 1, 0xA1, 0xFE) && in(i + 2, 0xA1, 0xFE)) {
+                whole = 3;
+            }
+        } else if (b >= 0xA1 && b <= 0xDF) {
+            whole = 1;
+        } else if ((in(i, 0x81, 0x9F) || in(i, 0xE0, 0xFC)) &&
+                   (in(i + 1, 0x40, 0x7E) || in(i + 1, 0x80, 0xFC))) {
+            whole = 2;
+        }
+        if (whole > 0) {
+            out.append(t.substr(i, whole));
+            i += whole;
+            continue;
+        }
+        char visible[8];
+        if (b < 0x20) {
+            std::snprintf(visible, sizeof visible, "^%c", b + 0x40);
+        } else {
+            std::snprintf(visible, sizeof visible, "\\x%02X", b);
+        }
+        out += visible;
+        ++i;
+    }
+    return out;
+}
+
+TEST(kanji_convert, checked_copies_match_byte_by_byte_reading) {
+    kanji_test::text_maker maker(77);
+    std::string out;
+    for (int k = 0; k < 3000; ++k) {
+        std::string text = maker.make();
+        SCOPED_TRACE(testing::PrintToString(text));
+        euc_hex_copy(out, text);
+        ASSERT_EQ(out, checked_copy_by_bytes(text, true));
+        sjis_visible_copy(out, text);
+        ASSERT_EQ(out, checked_copy_by_bytes(text, false));
     }
 }
 
@@ -200,15 +393,15 @@ TEST(kanji_convert, long_copies_match_byte_by_byte_copies) {
             text += "plain ascii text\n";
         }
     }
-    for (converter f : {sjis_hex_copy, euc_hex_copy}) {
+    {
         std::string expected;
         std::string one;
         for (char c : text) {
-            f(one, std::string_view(&c, 1));
+            sjis_hex_copy(one, std::string_view(&c, 1));
             expected += one;
         }
         std::string out;
-        f(out, text);
+        sjis_hex_copy(out, text);
         EXPECT_EQ(out, expected);
     }
     // Without ESC and in single-byte text, the visible copy is as stateless.
@@ -227,9 +420,20 @@ TEST(kanji_convert, long_copies_match_byte_by_byte_copies) {
     std::string out;
     kanji_visible_copy(out, no_esc);
     EXPECT_EQ(out, expected);
-    // Single-byte JIS text, 8-bit bytes and controls included, passes jis_to_sjis unchanged.
+    // Single-byte JIS text passes jis_to_sjis unchanged, controls included; 8-bit bytes,
+    // which JIS has not, take the hex form.
+    expected.clear();
+    for (char c : no_esc) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            expected += hex;
+        } else {
+            expected += c;
+        }
+    }
     jis_to_sjis(out, no_esc);
-    EXPECT_EQ(out, no_esc);
+    EXPECT_EQ(out, expected);
 }
 
 TEST(kanji_convert, converts_a_string_into_itself) {

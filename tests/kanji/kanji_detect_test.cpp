@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kanji/kanji.h"
 #include "kanji/kanji_internal.h"
+#include "kanji_test_support.h"
 
 namespace qavel {
 namespace {
@@ -244,118 +244,16 @@ bool fits_euc(std::string_view text) {
     return true;
 }
 
-// Texts built from the pieces real and broken mail is made of, in random order: runs long
-// enough for the many-bytes-at-a-time paths, faults at any offset.
-class text_maker {
-public:
-    explicit text_maker(unsigned seed) : rng_(seed) {}
-
-    std::string make() {
-        std::string t;
-        int pieces = pick(0, 3) == 0 ? pick(0, 4) : pick(1, 60);
-        int style = pick(0, 4);  // 0: anything; 1-2: mostly EUC; 3: mostly SJIS; 4: UTF-8
-        for (int k = 0; k < pieces; ++k) {
-            int kind = style == 0 ? pick(0, 13) : pick(0, 19);
-            if (style == 1 || style == 2) {
-                kind = kind >= 14 ? 0 : kind < 8 ? 1 : kind;
-            } else if (style == 3) {
-                kind = kind >= 14 ? 0 : kind < 8 ? 2 : kind;
-            } else if (style == 4) {
-                kind = kind >= 14 ? 0 : kind < 8 ? 3 : kind;
-            }
-            add(t, kind);
-        }
-        // A single fault in an otherwise clean text is the hardest case to notice; the
-        // bytes at the edges of the ranges the codes allow are the likeliest to be missed.
-        if (!t.empty() && pick(0, 2) == 0) {
-            static constexpr unsigned char k_edges[] = {0x00, 0x0A, 0x1B, 0x1F, 0x20, 0x7E,
-                                                        0x7F, 0x80, 0x8E, 0x8F, 0xA0, 0xA1,
-                                                        0xDF, 0xE0, 0xFE, 0xFF};
-            size_t at = static_cast<size_t>(pick(0, static_cast<int>(t.size()) - 1));
-            int edge = pick(0, static_cast<int>(std::size(k_edges)) - 1);
-            t[at] = static_cast<char>(pick(0, 1) ? pick(0, 255) : k_edges[edge]);
-            if (pick(0, 2) == 0 && at + 1 < t.size()) {
-                t[at + 1] = '\xff';
-            }
-        }
-        if (!t.empty() && pick(0, 5) == 0) {
-            t.pop_back();  // a truncated last character
-        }
-        return t;
-    }
-
-private:
-    int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    char byte_in(int lo, int hi) { return static_cast<char>(pick(lo, hi)); }
-
-    void add(std::string& t, int kind) {
-        int run = pick(1, 3) == 1 ? pick(1, 40) : pick(1, 6);
-        for (int k = 0; k < run; ++k) {
-            switch (kind) {
-                case 0:  // ASCII words and line ends
-                    t += pick(0, 9) == 0 ? '\n' : static_cast<char>(pick(0x20, 0x7E));
-                    break;
-                case 1:  // EUC JIS X 0208, now and then with 0xFF second or a bad pair
-                    if (pick(0, 40) == 0) {
-                        static constexpr char k_leads[] = "\x80\x8e\x8f\xa0\xa1\xfe\xff";
-                        static constexpr char k_seconds[] = "\xa0\xa1\xfe\xff\x0a\x1b" "a";
-                        t += k_leads[pick(0, 6)];
-                        t += k_seconds[pick(0, 6)];
-                        break;
-                    }
-                    t += byte_in(0xA1, 0xFE);
-                    t += pick(0, 20) == 0 ? '\xff' : byte_in(0xA1, 0xFE);
-                    break;
-                case 2:  // SJIS
-                    t += pick(0, 1) ? byte_in(0x81, 0x9F) : byte_in(0xE0, 0xEF);
-                    t += pick(0, 1) ? byte_in(0x40, 0x7E) : byte_in(0x80, 0xFC);
-                    break;
-                case 3: {  // UTF-8 of two or three bytes
-                    if (pick(0, 3) == 0) {
-                        t += byte_in(0xC2, 0xDF);
-                    } else {
-                        t += byte_in(0xE1, 0xEC);
-                        t += byte_in(0x80, 0xBF);
-                    }
-                    t += byte_in(0x80, 0xBF);
-                    break;
-                }
-                case 8:  // JIS designations, recognised or not
-                    t += pick(0, 1) ? "\x1b$B" : pick(0, 1) ? "\x1b(B" : "\x1b(I";
-                    break;
-                case 9:  // JIS two-byte text
-                    t += byte_in(0x21, 0x7E);
-                    break;
-                case 10:  // control bytes, NUL and ESC among them
-                    t += byte_in(0x00, 0x1F);
-                    break;
-                case 11:  // EUC half-width katakana and JIS X 0212
-                    t += pick(0, 1) ? "\x8e" : "\x8f\xb0";
-                    t += byte_in(0xA1, 0xDF);
-                    break;
-                case 12:  // a lone lead byte
-                    t += byte_in(0x80, 0xFF);
-                    break;
-                default:  // any bytes at all
-                    t += byte_in(0x00, 0xFF);
-                    break;
-            }
-        }
-    }
-
-    std::mt19937 rng_;
-};
-
 TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
     const plain_route to_jis{jis_to_jis, sjis_to_jis, euc_to_jis, utf8_to_jis, jis_hex_copy};
-    const plain_route to_sjis{jis_to_sjis, kanji_visible_copy, euc_to_sjis, utf8_to_sjis,
+    const plain_route to_sjis{jis_to_sjis, sjis_visible_copy, euc_to_sjis, utf8_to_sjis,
                               sjis_hex_copy};
     const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
                              euc_hex_copy};
     const kanji_code assumed_codes[] = {kanji_code::ascii, kanji_code::jis, kanji_code::sjis,
                                         kanji_code::euc,   kanji_code::unknown,
                                         kanji_code::utf8};
-    text_maker maker(12345);
+    kanji_test::text_maker maker(12345);
     std::string got;
     std::string want;
     std::string euc;
@@ -381,8 +279,9 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
         ASSERT_EQ(kanji_to_utf8(got, text, assumed), want_code);
         ASSERT_EQ(got, want);
 
-        // The checked EUC conversion on its own: refuses exactly what does not fit EUC.
-        bool fits = fits_euc(text);
+        // The checked EUC conversion on its own: refuses exactly what does not fit EUC, and
+        // a lead byte before 0xFF, which fits but is no character.
+        bool fits = fits_euc(text) && text.find('\xff') == std::string::npos;
         ASSERT_EQ(kanji_detail::euc_to_sjis_checked(got, text), fits);
         if (fits) {
             euc_to_sjis(want, text);
@@ -403,7 +302,7 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
 // The fast paths take EUC text sixteen bytes at a time: one odd byte at every place, on
 // either side of a block's edge, in runs of pairs that start on even and odd bytes.
 TEST(kanji_detect, fast_paths_find_one_odd_byte_anywhere) {
-    const plain_route to_sjis{jis_to_sjis, kanji_visible_copy, euc_to_sjis, utf8_to_sjis,
+    const plain_route to_sjis{jis_to_sjis, sjis_visible_copy, euc_to_sjis, utf8_to_sjis,
                               sjis_hex_copy};
     const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
                              euc_hex_copy};
@@ -437,7 +336,8 @@ TEST(kanji_detect, fast_paths_find_one_odd_byte_anywhere) {
                     euc_to_utf8(want, euc);
                     ASSERT_EQ(kanji_to_utf8(got, text, kanji_code::sjis), want_code);
                     ASSERT_EQ(got, want);
-                    ASSERT_EQ(kanji_detail::euc_to_sjis_checked(got, text), fits_euc(text));
+                    ASSERT_EQ(kanji_detail::euc_to_sjis_checked(got, text),
+                              fits_euc(text) && text.find('\xff') == std::string::npos);
                 }
             }
         }

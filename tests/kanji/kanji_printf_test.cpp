@@ -36,8 +36,8 @@ TEST_F(kanji_printf_test, converts_euc_to_the_display_code) {
     };
     const display_case cases[] = {
         {kanji_code::ascii, "[\xb0\xa1^A] 7"},
-        {kanji_code::jis, "[\x1b$B\x30\x21\x1b(B\x01] 7"},
-        {kanji_code::sjis, "[\x88\x9f\x01] 7"},
+        {kanji_code::jis, "[\x1b$B\x30\x21\x1b(B^A] 7"},
+        {kanji_code::sjis, "[\x88\x9f^A] 7"},
         {kanji_code::euc, "[\xb0\xa1^A] 7"},
         {kanji_code::utf8, "[\xe4\xba\x9c^A] 7"},
     };
@@ -55,9 +55,9 @@ TEST_F(kanji_printf_test, detects_text_of_unknown_code) {
         kanji_code code;
         std::string out;
     };
-    // SJIS in, shown in every display code.
+    // SJIS in, shown in every display code (no conversion shows EUC, the program's code).
     const display_case cases[] = {
-        {kanji_code::ascii, "\x88\x9f"},
+        {kanji_code::ascii, "\xb0\xa1"},
         {kanji_code::jis, "\x1b$B\x30\x21\x1b(B"},
         {kanji_code::sjis, "\x88\x9f"},
         {kanji_code::euc, "\xb0\xa1"},

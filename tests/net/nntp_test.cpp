@@ -446,6 +446,70 @@ TEST_F(nntp_test, authinfo_on_480_never_shows_the_password) {
     EXPECT_EQ(std::count(got.begin(), got.end(), "GROUP g"), 3);  // 480, retried, 480 again
 }
 
+// Answers for the prompt line, one per question; none left means the user gave up.
+std::vector<std::string>& prompt_answers() {
+    static std::vector<std::string> answers;
+    return answers;
+}
+
+bool scripted_prompt(const char*, const char*, std::string& text, int) {
+    auto& answers = prompt_answers();
+    if (answers.empty())
+        return false;
+    text = answers.front();
+    answers.erase(answers.begin());
+    return true;
+}
+
+// A 481 asks for other credentials; the refused ones are never sent again, however many
+// 480s follow.
+TEST_F(nntp_test, authinfo_refused_asks_again_and_never_resends) {
+    fault_server server([](peer& p) {
+        p.send("200 ok\r\n");
+        std::string line;
+        bool authed = false;
+        while (p.read_line(line)) {
+            if (line == "QUIT") {
+                p.send("205 bye\r\n");
+                return;
+            }
+            if (line.rfind("AUTHINFO USER ", 0) == 0) {
+                p.send("381 password please\r\n");
+            } else if (line.rfind("AUTHINFO PASS ", 0) == 0) {
+                authed = line == "AUTHINFO PASS right-one";
+                p.send(authed ? "281 ok\r\n" : "481 rejected\r\n");
+            } else {
+                p.send(authed ? "211 1 1 1 g\r\n" : "480 authentication required\r\n");
+            }
+        }
+    });
+    test::temp_dir dir;
+    g_app.netrc_path = dir.write(".netrc", "default login reader password wrong-one\n");
+    g_settings.xover_mode = false;
+    net_set_line_editor(scripted_prompt);
+
+    // Refused, asked again, accepted.
+    prompt_answers() = {"reader", "right-one"};
+    ASSERT_EQ(open(server), result::ok);
+    EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+    EXPECT_TRUE(has_message("E:NNTP authentication failed."));
+    EXPECT_EQ(nntp_quit(), result::ok);
+
+    // Refused, and the user gives up: the next 480s send nothing, the user is asked instead.
+    news_service_reset();
+    prompt_answers().clear();
+    ASSERT_EQ(open(server), result::ok);
+    EXPECT_NE(nntp_group("g"), result::ok);
+    EXPECT_NE(nntp_group("g"), result::ok);
+    prompt_answers() = {"reader", "right-one"};
+    EXPECT_EQ(nntp_group("g"), result::ok) << all_messages();
+    EXPECT_EQ(nntp_quit(), result::ok);
+
+    const auto got = server.received(2);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTHINFO PASS wrong-one"), 2);  // once each
+    EXPECT_EQ(std::count(got.begin(), got.end(), "AUTHINFO PASS right-one"), 2);
+}
+
 TEST_F(nntp_test, posting_right_is_asked_again_after_a_login) {
     // A reader port that says "no posting" until the user has logged in.
     struct row {

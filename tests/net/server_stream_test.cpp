@@ -39,9 +39,9 @@ TEST_F(server_stream_test, reads_lines_without_cr_lf_and_in_pieces) {
         bool complete;
     };
     // size 10: at most 9 bytes per call; "12345678\r" fills a piece and its LF is taken
-    // with it, so no empty line follows.
-    const row rows[] = {{"200 hi", true},  {"bare lf", true}, {"abcdefghi", false},
-                        {"jklmnop", true}, {"cut", true},     {"12345678", true},
+    // with it, so no empty line follows. A bare CR is part of the line's text.
+    const row rows[] = {{"200 hi", true},  {"bare lf", true},   {"abcdefghi", false},
+                        {"jklmnop", true}, {"cut\rhere", true}, {"12345678", true},
                         {"last", true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.expect);

@@ -363,6 +363,44 @@ TEST_F(group_select_f, new_news_check_reconnects_after_an_unexpected_reply) {
     EXPECT_EQ(nntp_quit(), result::ok);
 }
 
+// The list was refused at start-up (a login given up), so there is no table and no marks:
+// 'g' fetches the list and loads the mark-file into it, so that the save keeps the marks.
+TEST_F(group_select_f, new_news_check_with_no_table_fetches_it_and_loads_the_marks) {
+    test::fault_server server([](test::peer& p) {
+        p.send("200 ready\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "QUIT") {
+                p.send("205 bye\r\n");
+                return;
+            }
+            p.send(line == "LIST" ? "215 list\r\na.b 12 1 y\r\na.c 3 1 y\r\n.\r\n"
+                                  : "500 what?\r\n");
+        }
+    });
+    char dir_name[] = "/tmp/qavel-first-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_name), nullptr);
+    g_app.mark_file_name = std::string(dir_name) + "/newsrc";
+    std::ofstream(g_app.mark_file_name) << "a.c! 2\na.b: 1-4\n";
+    g_news_service.groups = {group_table_release, group_table_add_line, group_table_finish};
+    g_app.news_state = service_state::network;
+    ASSERT_EQ(nntp_init("127.0.0.1:" + std::to_string(server.port())), result::ok);
+    ASSERT_EQ(nntp_open(true), result::ok);
+    ASSERT_TRUE(g_news.groups.empty());
+
+    EXPECT_EQ(news_check_new(), result::ok);
+    ASSERT_EQ(g_news.groups.size(), 2u);
+    ASSERT_EQ(g_news.marks.size(), 2u);
+    EXPECT_EQ(g_news.marks[group("a.b")].marks.ranges(), (std::vector<mark_range>{{1, 4}}));
+    EXPECT_TRUE(g_news.marks[group("a.c")].unsubscribed);
+    EXPECT_EQ(mark_file_save(g_app.mark_file_name), result::ok);
+    std::stringstream saved;
+    saved << std::ifstream(g_app.mark_file_name).rdbuf();
+    EXPECT_EQ(saved.str(), "a.c! 2\na.b: 1-4\n");
+    EXPECT_EQ(nntp_quit(), result::ok);
+    std::filesystem::remove_all(dir_name);
+}
+
 // A termination request acted on while 'g' fetches the list (network reads are where it is
 // acted on) must still save the marks: the emergency save writes the table waiting aside.
 TEST_F(group_select_f, emergency_save_during_new_news_check_writes_the_marks_in_use) {

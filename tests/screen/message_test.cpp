@@ -210,5 +210,80 @@ TEST(message, serious_pause_rings_and_waits_three_seconds) {
     EXPECT_EQ(screen.bells(), 1u);
 }
 
+// The redraw after a command draws the guide line; a message shown since the last key takes
+// its place, a progress text or a notice does not.
+TEST(message, a_message_stays_in_the_guide_place_until_the_next_key) {
+    test::screen_capture screen;
+    g_settings.japanese_mode = false;
+    auto guide_shows = [&](const char* text) {
+        screen.take();
+        show_guide_lang("ja", "Guide line.");
+        return screen.take().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(guide_shows("Guide line."));
+    struct row {
+        const char* note;
+        void (*show)();
+        bool stays;
+    };
+    const row rows[] = {
+        {"message", [] { show_message("Search failed."); }, true},
+        {"warning", [] { print_warning("Search failed."); }, true},
+        {"error", [] { print_error("Search failed."); }, true},
+        {"not available", [] { show_not_available(); }, true},
+        {"progress", [] { show_progress_lang("ja", "Search failed."); }, false},
+        {"notice", [] { print_notice("Search failed."); }, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        r.show();
+        const char* expected = r.stays ? (std::string_view(r.note) == "not available"
+                                              ? "This command is not available yet."
+                                              : "Search failed.")
+                                       : "Guide line.";
+        EXPECT_TRUE(guide_shows(expected));
+        EXPECT_TRUE(guide_shows(expected));  // a second redraw before the key, the same
+        screen.type("j");
+        (void)read_key(0);
+        EXPECT_TRUE(guide_shows("Guide line."));
+    }
+}
+
+// Start-up reports go on rows of their own too; the end pauses only when the message line
+// cannot keep them all, that is, more than one since the last pause.
+TEST(message, start_up_reports_stay_readable) {
+    test::screen_capture screen;
+    g_settings.japanese_mode = false;
+    message_startup_begin();
+    print_error("First.");
+    show_progress_lang("ja", "Loading.");
+    print_warning("Second.");
+    const std::string out = screen.take();
+    EXPECT_NE(out.find("\x1b[3;1H\x1b[KFirst."), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[4;1H\x1b[KSecond."), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b[KLoading."), std::string::npos) << out;
+    message_startup_end();
+    EXPECT_EQ(screen.sleeps, 1);
+    show_guide_lang("ja", "Guide line.");
+    EXPECT_NE(screen.take().find("Second."), std::string::npos);
+
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "a pause after two" : "one report");
+        screen.sleeps = 0;
+        message_startup_begin();
+        print_error("Can't connect.");
+        if (paused) {
+            print_error("Can't connect news server.");
+            serious_pause();
+        }
+        message_startup_end();
+        EXPECT_EQ(screen.sleeps, paused ? 1 : 0);
+    }
+    // After start-up, reports go to the message line only.
+    screen.take();
+    print_error("Later.");
+    EXPECT_EQ(screen.take().find("\x1b[K"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qavel

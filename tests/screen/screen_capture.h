@@ -37,6 +37,7 @@ struct screen_capture {
         terminal_set_sink([](std::string_view bytes) { current()->output.append(bytes); });
         message_set_sleep([](int) { ++current()->sleeps; });
         message_set_sink(nullptr);
+        message_reset();
         key_reader_reset();
         // Out of keys, the test answers ^G: every prompt and question then ends.
         key_set_input([]() -> int {

@@ -1,0 +1,142 @@
+"""Text from a hostile server or spool never reaches the terminal as a control: every byte the
+program writes in each display code is its own screen control or part of a character of the
+code. Over NNTP (a scripted server) and from a local spool, in the list and the pager."""
+import os
+import re
+
+import harness
+import scripted_nntp
+
+f = harness.Failures()
+
+SETUP = "japanese_mode: off\nthread_mode: off\nmsgchk_rule: 0\n"
+
+# An invalid SJIS pair (88 3A) once became the EUC bytes AF 9B and in JIS display the pair
+# 2F 1B: an ESC, which the pairs after it turned into a window-title sequence.
+SJIS_TITLE = "t \x88\x3a\x9f\x4f\x8e\x6f\x9c\x6d\x93\x63\x81\x26"
+C1_CLEAR = "e \x88\x3a2J \x9b2J"
+
+
+def article(number, subject, sender, lines, body):
+    head = ("From: %s\r\nSubject: %s\r\nNewsgroups: fj.test\r\n"
+            "Date: Sat, 07 Mar 2026 10:00:00 +0000\r\nMessage-ID: <%d@example.org>\r\n"
+            "Lines: %d\r\n" % (sender, subject, number, lines))
+    return head + "\r\n" + "".join(line + "\r\n" for line in body)
+
+
+ARTICLES = [
+    article(1, SJIS_TITLE, "ctl\x01\x02\x03\x04\x05\x06\x07@example.org", 12345,
+            [SJIS_TITLE, C1_CLEAR, "osc \x1b]0;owned\x07 csi \x9b2J", "first part\rSECOND PART"]),
+    article(2, "innocent\rFAKE", "b@example.org", 1, ["hello"]),
+    article(3, C1_CLEAR, "c@example.org", 1, ["bye"]),
+]
+
+CODES = [("-j", "JIS"), ("-s", "SJIS"), ("-e", "EUC"), ("-u", "UTF-8")]
+SCREEN_ENCODING = {"SJIS": "shift_jis", "EUC": "euc_jp", "UTF-8": "utf-8"}
+# The program's own sequences: CSI with numbers, and in JIS the two designations it writes.
+OWN = re.compile(rb"\x1b\[[0-9;]*[A-Za-z@]")
+DESIGNATIONS = re.compile(rb"\x1b\$B|\x1b\(B")
+
+
+def fault(raw, code):
+    """The first byte of the output that is no screen control of the program's and no part of
+    a character of the display code, or None."""
+    text = OWN.sub(b"", raw)
+    if code == "JIS":
+        text = DESIGNATIONS.sub(b"", text)
+    allowed = b"\r\n\x08"
+    i = 0
+    while i < len(text):
+        b = text[i]
+        if b < 0x20 or b == 0x7F:
+            if b not in allowed:
+                return "control byte %02x at %d: %r" % (b, i, text[max(0, i - 20):i + 20])
+            i += 1
+        elif b < 0x80:
+            i += 1
+        elif code == "JIS":
+            return "8-bit byte %02x in JIS at %d" % (b, i)
+        elif code == "EUC":
+            if not (0xA1 <= b <= 0xFE and i + 1 < len(text) and 0xA1 <= text[i + 1] <= 0xFE):
+                return "no EUC character at %d: %r" % (i, text[i:i + 4])
+            i += 2
+        elif code == "SJIS":
+            lead = 0x81 <= b <= 0x9F or 0xE0 <= b <= 0xFC
+            if not (lead and i + 1 < len(text) and 0x40 <= text[i + 1] <= 0xFC and text[i + 1] != 0x7F):
+                return "no SJIS character at %d: %r" % (i, text[i:i + 4])
+            i += 2
+        else:
+            n = 2 if b < 0xE0 else 3 if b < 0xF0 else 4
+            try:
+                ch = text[i:i + n].decode("utf-8")
+            except UnicodeDecodeError:
+                return "no UTF-8 character at %d: %r" % (i, text[i:i + 4])
+            if 0x80 <= ord(ch) <= 0x9F:
+                return "C1 control U+%04X at %d" % (ord(ch), i)
+            i += n
+    return None
+
+
+def read_group(args, home, code, note):
+    encoding = SCREEN_ENCODING.get(code, "latin-1")
+    s = harness.Session(args + ["-n", "fj.test"], env=home.env, encoding=encoding, timeout=15)
+    try:
+        s.wait_for("News group:fj.test")
+        screen = s.text()
+        if code != "JIS":
+            f.check("innocent^MFAKE" in screen, "%s: a CR in a subject is shown:\n%s" % (note, screen))
+            rows = [r for r in s.rows() if "12k" in r]
+            f.check(rows and "1 03/07  12k ctl^A^B^C^D  t \\x88:" in rows[0],
+                    "%s: the row keeps its fields with 12345 lines and controls in From: %r"
+                    % (note, rows))
+        s.send(" ")
+        s.wait_for("first part")
+        screen = s.text()
+        if code != "JIS":
+            f.check("first part^MSECOND PART" in screen,
+                    "%s: the text after a CR in the body is shown:\n%s" % (note, screen))
+        s.send("q")
+        s.wait_for("News group:fj.test")
+        s.send("Q")
+        s.wait_exit(15)
+    except AssertionError as e:
+        f.check(False, "%s: %s" % (note, e))
+    problem = fault(s.raw, code)
+    f.check(problem is None, "%s: %s" % (note, problem))
+    f.check(b"\x1b]" not in s.raw and b"\x07" not in s.raw,
+            "%s: no OSC sequence and no BEL reach the terminal" % note)
+
+
+def over_nntp():
+    server = scripted_nntp.Server(articles=ARTICLES)
+    try:
+        for option, code in CODES:
+            home = harness.Home(SETUP)
+            home.write(".newsrc", "fj.test: \n")
+            try:
+                read_group(["-D", "127.0.0.1:%d" % server.port, "-M", "-", "-P", "-", option],
+                           home, code, "NNTP " + code)
+            finally:
+                home.cleanup()
+    finally:
+        server.go_away()
+
+
+def from_the_spool():
+    for option, code in CODES:
+        home = harness.Home(SETUP)
+        try:
+            spool = os.path.join(home.path, "spool")
+            home.write("spool/active", "fj.test 0000000003 0000000001 y\n")
+            for n, text in enumerate(ARTICLES, 1):
+                home.write("spool/fj/test/%d" % n, text.replace("\r\n", "\n"))
+            home.write(".newsrc", "fj.test: \n")
+            home.env.update(NEWSSPOOL=spool, NEWSLIB=spool)
+            read_group(["-D", "-", "-M", "-", "-P", "-", option], home, code, "spool " + code)
+        finally:
+            home.cleanup()
+
+
+over_nntp()
+from_the_spool()
+f.finish()
