@@ -66,7 +66,7 @@ using one_article = std::function<bool(int number)>;
 bool for_each_article(int index, const output_texts& texts, const one_article& one) {
     const std::vector<int> marks = g_articles.multi_marks;
     if (marks.empty()) {
-        show_message_lang(texts.working.japanese, texts.working.english);
+        show_progress_lang(texts.working.japanese, texts.working.english);
         return one(g_articles.entries[static_cast<size_t>(index)].number);
     }
     int total = 0;
@@ -78,8 +78,8 @@ bool for_each_article(int index, const output_texts& texts, const one_article& o
     const int count = static_cast<int>(marks.size());
     for (int k = 0; k < count; ++k) {
         const article_entry& e = g_articles.entries[static_cast<size_t>(marks[static_cast<size_t>(k)])];
-        show_message_bilingual(texts.progress.japanese, texts.progress.english, k + 1, count, done,
-                               total);
+        show_progress_bilingual(texts.progress.japanese, texts.progress.english, k + 1, count,
+                                done, total);
         ok = one(e.number) && ok;
         done += e.lines;
     }
@@ -97,10 +97,15 @@ file_ptr converted_article(int number, const article_extractor& extractor, const
                            const char* converted_tag, kanji_code code, header_mode mode) {
     const std::string extracted = make_temp_name(tag);
     if (extractor(number, extracted) != 0) {
-        temp_file_remove(extracted);
+        // A failing extractor may have removed its file already.
+        if (temp_file_recorded(extracted)) {
+            temp_file_remove(extracted);
+        }
         return nullptr;
     }
     const std::string converted = make_temp_name(converted_tag);
+    // Recorded before the converter writes it, so that a termination meanwhile removes it.
+    (void)temp_file_create(converted);
     file_ptr in;
     if (display_convert(extracted, converted, code, mode) == 0) {
         in.reset(std::fopen(converted.c_str(), "r"));

@@ -106,7 +106,10 @@ int search_texts(int direction, int count, int& cursor, const article_extractor&
         }
         const std::string file = make_temp_name("AS");
         const bool found = extractor(e.number, file) == 0 && text_contains(file, p);
-        temp_file_remove(file);
+        // A failing extractor may have removed its file already.
+        if (temp_file_recorded(file)) {
+            temp_file_remove(file);
+        }
         return found;
     });
 }

@@ -82,6 +82,7 @@ class article_output : public ::testing::Test {
         article_list_assign(entries);
     }
     void TearDown() override {
+        EXPECT_EQ(screen.output.find("Program error"), std::string::npos) << screen.output;
         temp_file_remove_all();
         article_list_reset();
     }
@@ -94,6 +95,13 @@ class article_output : public ::testing::Test {
                 left.push_back(e.path().string());
         }
         return left;
+    }
+
+    // The screen so far, which must not hold a program error.
+    std::string take() {
+        std::string shown = screen.take();
+        EXPECT_EQ(shown.find("Program error"), std::string::npos) << shown;
+        return shown;
     }
 
     test::screen_capture screen;
@@ -139,7 +147,7 @@ TEST_F(article_output, an_existing_file_is_appended_to_replaced_or_left_alone) {
         answer_name(path);
         screen.type(r.answer);
         EXPECT_EQ(save_articles(0, fake_extract, "g"), 0);
-        EXPECT_NE(screen.take().find("File exists.Append? [y/n/o(verwrite)]:"), std::string::npos);
+        EXPECT_NE(take().find("File exists.Append? [y/n/o(verwrite)]:"), std::string::npos);
         EXPECT_EQ(read_file(path), r.expected);
         EXPECT_EQ(test::exists(path + "~"), r.backup);
         if (r.backup) {
@@ -266,7 +274,7 @@ TEST_F(article_output, pipe_failures) {
         SCOPED_TRACE(r.note);
         screen.type(r.command + "\r");
         EXPECT_EQ(pipe_articles(0, fake_extract), 1);
-        const std::string shown = screen.take();
+        const std::string shown = take();
         if (r.message) {
             EXPECT_NE(shown.find(r.message), std::string::npos);
         } else {

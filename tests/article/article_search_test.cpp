@@ -80,6 +80,7 @@ class article_search : public ::testing::Test {
         });
     }
     void TearDown() override {
+        EXPECT_EQ(screen.output.find("Program error"), std::string::npos) << screen.output;
         temp_file_remove_all();
         std::filesystem::remove_all(dir_);
         article_list_reset();
@@ -87,6 +88,13 @@ class article_search : public ::testing::Test {
     int summaries(int direction, const std::string& pattern, int& cursor) {
         screen.type("\x15" + pattern + "\r");
         return search_summaries(direction, article_count(), cursor, fake_fetch);
+    }
+
+    // The screen so far, which must not hold a program error.
+    std::string take() {
+        std::string shown = screen.take();
+        EXPECT_EQ(shown.find("Program error"), std::string::npos) << shown;
+        return shown;
     }
 
     test::screen_capture screen;
@@ -116,7 +124,7 @@ TEST_F(article_search, summaries_match_sender_or_subject_without_case) {
         int cursor = r.from;
         EXPECT_EQ(summaries(r.direction, r.pattern, cursor), r.result);
         EXPECT_EQ(cursor, r.cursor);
-        const std::string shown = screen.take();
+        const std::string shown = take();
         EXPECT_NE(shown.find(r.result == 0 ? "Search succeed." : "Search failed."), std::string::npos);
     }
     EXPECT_EQ(fetched(), std::vector<int>{4}) << "fetched once, when first examined";
@@ -125,11 +133,11 @@ TEST_F(article_search, summaries_match_sender_or_subject_without_case) {
 TEST_F(article_search, the_prompt_offers_the_last_pattern_and_an_empty_one_aborts) {
     int cursor = 0;
     EXPECT_EQ(summaries(k_search_forward, "abc", cursor), 0);
-    screen.take();
+    take();
     screen.type("\r");  // the last pattern again
     EXPECT_EQ(search_summaries(k_search_forward, article_count(), cursor, fake_fetch), 0);
     EXPECT_EQ(cursor, 3);
-    screen.take();
+    take();
     EXPECT_EQ(summaries(k_search_forward, "", cursor), 1);
     EXPECT_NE(screen.output.find("Search aborted."), std::string::npos);
     EXPECT_EQ(cursor, 3);
@@ -140,7 +148,7 @@ TEST_F(article_search, interrupting_stops_on_the_entry_examined_with_its_flags_b
     int cursor = 0;
     EXPECT_EQ(summaries(k_search_forward, "nowhere", cursor), 1);
     EXPECT_EQ(cursor, 4);
-    EXPECT_NE(screen.take().find("Aborted."), std::string::npos);
+    EXPECT_NE(take().find("Aborted."), std::string::npos);
     EXPECT_EQ(g_articles.entries[4].flags, k_article_unfetched);
 
     interrupt_at() = 13;

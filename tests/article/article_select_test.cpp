@@ -293,7 +293,7 @@ TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
     EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
               g_screen_bytes.rfind("News group:fj.b"));
     EXPECT_EQ(g_key_pos, 4u);
-    const std::string later = "/\\()s|@rR=~";
+    const std::string later = "rR=~";
     for (char key : later + "mjkdDuUMG<>ltTh") {
         SCOPED_TRACE(std::string(1, key));
         g_screen_bytes.clear();
