@@ -19,6 +19,7 @@
 #include "article/article_search.h"
 #include "article/article_select_links.h"
 #include "article/kill_list.h"
+#include "compose/mail_send.h"
 #include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
@@ -711,10 +712,22 @@ int run_command(select_run& run, int key) {
             output_articles(run, key);
             break;
         case 'r':
-        case 'R':
+        case 'R': {
+            const bool quote = key == 'R';
+            (void)compose_from(run, "NR", quote, [quote](const std::string& file) {
+                return mail_reply(file, quote, {});
+            });
+            run.top = -2;
+            break;
+        }
         case '=':
+            (void)compose_from(run, "NT", true,
+                               [](const std::string& file) { return mail_forward(file, {}); });
+            run.top = -2;
+            break;
         case '~':
-            article_select_later_command(key);
+            (void)compose_from(run, "NL", true,
+                               [](const std::string& file) { return mail_relay(file, {}); });
             run.top = -2;
             break;
         default:

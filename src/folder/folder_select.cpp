@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "compose/jnames.h"
 #include "folder/mail_select.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
@@ -140,8 +141,10 @@ void redisplay(folder_run& run) {
     } else {
         draw_title_line();
     }
+    std::string current = g_app.current_group_name;
+    jnames_display_name(k_jnames_folder_domain, current, 48);
     std::string padded;
-    euc_copy_columns_padded(padded, g_app.current_group_name, 48);
+    euc_copy_columns_padded(padded, current, 48);
     print_full_line(text_lang("フォルダ:%-48.48s       位置:%s", "Folder:%-48.48s     Position:%s"),
                     padded.c_str(), field.c_str());
     if (g_settings.wide_mode) {
@@ -162,8 +165,8 @@ void redisplay(folder_run& run) {
         terminal_clear_to_eol();
         char counts[32];
         std::snprintf(counts, sizeof counts, " %6d  %6d   ", f.messages, f.unread);
-        std::string name;
-        euc_copy_columns(name, f.name, std::max(0, g_screen.screen_columns - 24));
+        std::string name = f.name;
+        jnames_display_name(k_jnames_folder_domain, name, std::max(0, g_screen.screen_columns - 24));
         kanji_printf_detect(kanji_code::euc, "%s%s", counts, name.c_str());
     }
     show_guide_lang("?:ヘルプ j,n,^N:次行 k,p,^P:前行 SPACE,i:選択 o,q,RETURN:復帰 Q:終了",

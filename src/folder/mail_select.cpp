@@ -16,6 +16,7 @@
 #include "article/article_search.h"
 #include "article/article_select.h"
 #include "article/article_select_links.h"
+#include "compose/jnames.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
 #include "net/pop3.h"
@@ -223,9 +224,10 @@ void redisplay(mail_run& run) {
     } else {
         draw_title_line();
     }
+    std::string name = mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox);
+    jnames_display_name(k_jnames_folder_domain, name, 42);
     std::string padded;
-    euc_copy_columns_padded(padded, mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox),
-                            42);
+    euc_copy_columns_padded(padded, name, 42);
     print_full_line(text_lang("メールボックス:%-42.42s       位置:%s",
                               "Mail box:%-42.42s         Position:%s"),
                     padded.c_str(), field.c_str());

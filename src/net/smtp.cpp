@@ -128,6 +128,16 @@ bool header_named(std::string_view line, std::string_view name) {
     return line.size() >= name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0;
 }
 
+// True when the file holds a byte above 0x7F; the file is read again from its start.
+bool has_8bit(std::FILE* f) {
+    bool found = false;
+    int c = 0;
+    while (!found && (c = std::fgetc(f)) != EOF)
+        found = c >= 0x80;
+    std::rewind(f);
+    return found;
+}
+
 volatile std::sig_atomic_t g_transfer_pipe_broken = 0;
 extern "C" void on_transfer_broken_pipe(int) { g_transfer_pipe_broken = 1; }
 
@@ -455,7 +465,11 @@ result smtp_send_mail(const std::string& mail_file, const std::string& domain,
     }
     if (smtp_hello(domain) != result::ok)
         return result::connection;
-    if (smtp_command("MAIL FROM:<" + user + "@" + domain + ">", 250) != result::ok)
+    // 8-bit text (a mail sent in UTF-8) is announced to a server that takes it.
+    std::string mail_from = "MAIL FROM:<" + user + "@" + domain + ">";
+    if (has_8bit(mail.get()) && smtp_has_extension("8BITMIME"))
+        mail_from += " BODY=8BITMIME";
+    if (smtp_command(mail_from, 250) != result::ok)
         return result::connection;
     for (const std::string& address : recipients) {
         if (smtp_command("RCPT TO:<" + address + ">", 250) != result::ok)

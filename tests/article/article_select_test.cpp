@@ -283,26 +283,22 @@ TEST_F(article_select_mode, external_pager_moves_the_cursor_without_reading_on) 
 // A key of a command still to come says so, in the list and in the pager, where it keeps
 // the pager open; the list of such keys is the one the pager asks. Keys of working commands
 // say nothing of the kind.
-TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
-    // r in the pager: the pager stays, with the message on its status line; q ends it.
+TEST_F(article_select_mode, no_key_of_the_list_is_a_command_still_to_come) {
+    // s in the pager ends it for the save prompt (cancelled here) instead of saying so.
     g_screen_bytes.clear();
-    EXPECT_EQ(run("fj.b", " rqq"), 0);
-    const size_t in_pager = g_screen_bytes.find("This command is not available yet.");
-    ASSERT_NE(in_pager, std::string::npos);
-    // The list is drawn once after the message: when q ends the pager, not when r is pressed.
-    EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
-              g_screen_bytes.rfind("News group:fj.b"));
+    EXPECT_EQ(run("fj.b", " s\x07q"), 0);
+    EXPECT_EQ(g_screen_bytes.find("This command is not available yet."), std::string::npos);
+    EXPECT_NE(g_screen_bytes.find("Input file name:"), std::string::npos);
     EXPECT_EQ(g_key_pos, 4u);
-    const std::string later = "rR=~";
-    for (char key : later + "mjkdDuUMG<>ltTh") {
+    for (char key : std::string("/\\()s|@mjkdDuUMG<>ltTh")) {
         SCOPED_TRACE(std::string(1, key));
         g_screen_bytes.clear();
-        EXPECT_EQ(run("fj.b", std::string(1, key) + "q"), 0);
+        // ^G ends whatever prompt the key opens.
+        EXPECT_EQ(run("fj.b", std::string(1, key) + "\x07q"), 0);
         const bool said = g_screen_bytes.find("This command is not available yet.") !=
                           std::string::npos;
-        const bool to_come = later.find(key) != std::string::npos;
-        EXPECT_EQ(said, to_come || key == 'm');
-        EXPECT_EQ(article_select_later_key(key), to_come);
+        EXPECT_EQ(said, key == 'm') << "no mail composer in this test";
+        EXPECT_FALSE(article_select_later_key(key));
     }
 }
 

@@ -36,15 +36,6 @@ class smtp : public test::net_test {
         return std::string(name) + "-" + std::to_string(::getpid()) + "-" +
                std::to_string(++g_sequence) + "@example.org";
     }
-    static std::string crlf(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n')
-                out += '\r';
-            out += c;
-        }
-        return out;
-    }
     test::temp_dir dir;
 };
 
@@ -69,7 +60,7 @@ TEST_F(smtp, delivers_to_to_cc_and_bcc_without_transmitting_bcc) {
     ASSERT_EQ(stored.size(), 1u);
     // The text arrives as written, Bcc and its continuation left out, dots intact.
     EXPECT_EQ(stored[0].text,
-              crlf(header_kept + "Subject: dots\n\n.\n..two\n.leading dot\nlast line\n"));
+              test::crlf(header_kept + "Subject: dots\n\n.\n..two\n.leading dot\nlast line\n"));
     const std::vector<std::string> envelope = {"FROM taro@example.jp", "RCPT " + to,
                                                "RCPT " + cc, "RCPT " + bcc1, "RCPT " + bcc2};
     EXPECT_EQ(std::vector<std::string>(stored[0].envelope.begin() + 1, stored[0].envelope.end()),

@@ -17,7 +17,8 @@ Ports:
 
 Every accepted message is stored under SMTP_DIR/messages as NNNNNN.eml (the bytes after
 DATA, dot-transparency undone, CR LF line ends as on the wire) beside NNNNNN.envelope with
-the lines "HELO name", "FROM address" and one "RCPT address" per recipient.
+the lines "HELO name", "FROM address" (and the MAIL parameters, such as BODY=8BITMIME) and
+one "RCPT address" per recipient.
 
 Refusals for the tests of failure paths:
     a recipient whose local part begins with "refuse"  550 after RCPT
@@ -57,7 +58,8 @@ class _Store:
         stem = os.path.join(self.dir, "%06d" % self.count)
         # The envelope first and renamed into place last, so that a reader that finds the
         # message finds all of it.
-        lines = ["HELO %s" % (session.host_name or ""), "FROM %s" % envelope.mail_from]
+        lines = ["HELO %s" % (session.host_name or ""),
+                 " ".join(["FROM %s" % envelope.mail_from] + list(envelope.mail_options))]
         lines += ["RCPT %s" % r for r in envelope.rcpt_tos]
         with open(stem + ".envelope.tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
