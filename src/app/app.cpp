@@ -25,9 +25,6 @@ namespace qavel {
 
 namespace {
 
-constexpr int k_min_screen_rows = 8;
-constexpr int k_min_screen_columns = 80;
-
 service_state mode_state(bool network) {
     return network ? service_state::network : service_state::local;
 }

@@ -33,6 +33,7 @@
 #include "screen/help.h"
 #include "screen/key_reader.h"
 #include "screen/line_editor.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/search_prompt.h"
 #include "screen/terminal.h"
@@ -213,6 +214,7 @@ struct select_run {
     int group = -1;
     int cursor = 0;
     int top = -1;  // -1: draw everything again; -2: select the group again first
+    list_bar bar;
 };
 
 // The run the mark-column drawer of the list draws into.
@@ -268,13 +270,12 @@ void draw_mark_for_list(int, int index) {
     if (g_current != nullptr) draw_mark(*g_current, index);
 }
 
-void draw_entry(const select_run& run, int index) {
-    terminal_move(0, row_of(run, index));
-    terminal_clear_to_eol();
+void draw_entry(const select_run& run, int index, bool current = false) {
+    if (!on_page(run, index) || index >= article_count()) return;
     if (entry_at(index).has(k_article_unfetched)) fetch_article_summary(run.group, index);
     const std::string row =
         article_select_row(entry_at(index), g_settings.article_format, g_screen.screen_columns);
-    kanji_printf("%s", row.c_str());
+    list_row_write(row_of(run, index), row, current);
 }
 
 void list_range(int& low, int& high) {
@@ -326,10 +327,14 @@ void redisplay(select_run& run) {
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
+    run.bar.forget();
     show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
-void place_cursor(const select_run& run) {
+void place_cursor(select_run& run) {
+    if (article_count() > 0) {
+        run.bar.place(run.cursor, [&run](int i, bool current) { draw_entry(run, i, current); });
+    }
     terminal_move(g_settings.article_format == 0 ? 11 : 6, row_of(run, run.cursor));
     terminal_flush();
 }

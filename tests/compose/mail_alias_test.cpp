@@ -3,8 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "app/app_state.h"
+#include "app/settings.h"
+#include "app/startup_hooks.h"
+#include "compose/address_header.h"
 #include "net/address_list.h"
 
 namespace qavel {
@@ -88,6 +96,44 @@ TEST(mail_alias, fails_on_loops_depth_and_size) {
         std::string out;
         EXPECT_FALSE(expand_element(rows[i], elements[i], out));
     }
+}
+
+// The header writer with the program's own expander and a .mailrc in the home directory:
+// aliases expanded in place among plain addresses, the line folded before column 75.
+TEST(mail_alias, recipient_header_from_mailrc) {
+    settings_reset();
+    app_state_reset();
+    startup_register_hooks();
+    char dir[] = "/tmp/qavel-mailrc-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    g_app.home_dir = dir;
+    const std::string mailrc = std::string(dir) + "/.mailrc";
+    std::FILE* f = std::fopen(mailrc.c_str(), "w");
+    std::fputs("alias team taro hanako@example.jp\n"
+               "alias taro \"Taro Yamada <taro@example.jp>\"\n"
+               "group list one@example.jp two@example.jp three@example.jp\n"
+               "alias loop loop\n", f);
+    std::fclose(f);
+
+    std::string out;
+    EXPECT_EQ(write_address_header(out, "To:", "boss@example.jp, team, list"), 0);
+    // Columns after each address: boss 19, Taro 50, hanako 69; one@example.jp (15) would
+    // reach 84, so it goes on a new line after a tab (column 8).
+    EXPECT_EQ(out,
+              "To: boss@example.jp, Taro Yamada <taro@example.jp>, hanako@example.jp,\n"
+              "\tone@example.jp, two@example.jp, three@example.jp\n");
+
+    out.clear();
+    EXPECT_EQ(write_address_header(out, "Cc:", "boss@example.jp, loop"), 1);
+
+    // With mh_alias_mode the names go out as written.
+    g_settings.mh_alias_mode = true;
+    out.clear();
+    EXPECT_EQ(write_address_header(out, "To:", "team"), 0);
+    EXPECT_EQ(out, "To: team\n");
+
+    std::remove(mailrc.c_str());
+    ::rmdir(dir);
 }
 
 }  // namespace
