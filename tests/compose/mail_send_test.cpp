@@ -108,6 +108,53 @@ TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
     EXPECT_EQ(smtp().messages_to(third).size(), 1u);
 }
 
+// An edit-file line holds at most 1023 bytes. A recipient line written longer is cut with
+// the overflow warning, at the end of its last whole address: a cut address could reach
+// somebody else.
+TEST_F(mail_send_test, overlong_recipient_lines_never_send_a_cut_address) {
+    g_settings.add_cc_mode = false;
+    std::vector<std::string> listed;
+    std::string list;
+    for (int i = 0; i < 50; ++i) {
+        listed.push_back(address("many"));
+        list += (i ? ", " : "") + listed.back();
+    }
+    ASSERT_GT(list.size(), 1100u);
+    const std::string first = address("first");
+    const struct {
+        const char* note;
+        std::string header;
+    } rows[] = {
+        {"one long To line", "To: " + list + "\n"},
+        {"a long continuation line", "To: " + first + ",\n\t" + list + "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.note);
+        messages.clear();
+        editor_writes(r.header + "Subject: many\n--text follows this line--\nbody\n");
+        type("x@example.org\r\r\r");
+        type("y");
+        EXPECT_EQ(mail_send("", ""), 0) << all_messages();
+        EXPECT_TRUE(has_message("M:Warning : To: field overflow.")) << all_messages();
+        std::vector<std::string> sent_to;
+        for (const std::string& a : listed) {
+            for (const auto& m : smtp().messages_to(a)) {
+                for (size_t i = 2; i < m.envelope.size(); ++i)
+                    sent_to.push_back(m.envelope[i].substr(5));
+            }
+        }
+        for (const auto& m : smtp().messages_to(first)) {
+            for (size_t i = 2; i < m.envelope.size(); ++i)
+                sent_to.push_back(m.envelope[i].substr(5));
+        }
+        ASSERT_FALSE(sent_to.empty());
+        for (const std::string& a : sent_to) {
+            EXPECT_TRUE(a == first || std::find(listed.begin(), listed.end(), a) != listed.end())
+                << "a cut address: " << a;
+        }
+    }
+}
+
 TEST_F(mail_send_test, reply_to_a_long_japanese_subject_keeps_all_of_it) {
     g_settings.add_cc_mode = false;
     const std::string poster = address("long-subject");
