@@ -82,7 +82,8 @@ TEST_F(display_convert_test, base64_jis_article_in_every_header_mode) {
     const std::string original = read_file(in);
     const std::string body = k_jis_ai + "\nsecond line";
     const std::string from = "From: " + k_jis_a + " <taro@example.jp>\n";
-    const std::string subject = "Subject: " + k_jis_a + k_jis_ai + "\n";
+    // The two words of the folded subject are adjacent: one text, one run of JIS.
+    const std::string subject = "Subject: \x1b$B$\"$\"$$\x1b(B\n";
     const std::string mime_lines =
         "Mime-Version: 1.0\n"
         "Content-Type: text/plain; charset=ISO-2022-JP\n"
@@ -90,7 +91,7 @@ TEST_F(display_convert_test, base64_jis_article_in_every_header_mode) {
     const std::string decoded_all = from + subject +
                                     "Newsgroups: fj.test\n"
                                     "Message-ID: <1@example.jp>\n"
-                                    "X-Other: hiddencontinued\n" +
+                                    "X-Other: hidden continued\n" +
                                     mime_lines + "\n" + body;
     const std::string header_end = original.find("\n\n") + 2 > 0
                                        ? original.substr(0, original.find("\n\n") + 2)
@@ -156,7 +157,7 @@ TEST_F(display_convert_test, hides_unknown_headers_only_in_reading_mode) {
         "\nbody\n");
     EXPECT_EQ(convert(in, header_mode::reading), "Subject: plain\n   folded\n\nbody\n");
     EXPECT_EQ(convert(in, header_mode::all),
-              "X-Face: xcontinued\nSubject: plain\n   folded\nno colon here\n\nbody\n");
+              "X-Face: x continued\nSubject: plain\n   folded\nno colon here\n\nbody\n");
     g_app.x_nsubj_active = true;
     EXPECT_EQ(convert(in, header_mode::reading),
               "X-Nsubject: secret\nSubject: plain\n   folded\n\nbody\n");
@@ -463,9 +464,9 @@ TEST_F(display_convert_test, a_separator_after_a_base64_body_starts_the_next_art
 namespace qavel {
 namespace {
 
-// "日本語 café ①" and a second line, as EUC: é has no place in EUC and becomes the geta mark.
+// "日本語 café ①" and a second line, as EUC: é is a JIS X 0212 letter (Python's euc_jp).
 const std::string k_utf8_body_euc =
-    "\xc6\xfc\xcb\xdc\xb8\xec caf\xa2\xae \xad\xa1\n"
+    "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1 \xad\xa1\n"
     "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\xc0\xa4\xb3\xa6\xa1\xa3\xa5\xe1\xa1\xbc"
     "\xa5\xeb\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\n";
 const std::string k_utf8_body =
@@ -497,7 +498,7 @@ TEST_F(display_convert_test, utf8_bodies_are_decoded_into_the_output_code) {
     const std::string latin = text_file(
         "Content-Type: text/plain; charset=\"utf-8\"\n\nna\xc3\xafve caf\xc3\xa9\n");
     EXPECT_EQ(convert(latin, header_mode::reading, kanji_code::euc),
-              "\nna\xa2\xaeve caf\xa2\xae\n");
+              "\nna\x8f\xab\xc1ve caf\x8f\xab\xb1\n");
 }
 
 TEST_F(display_convert_test, long_utf8_lines_break_between_characters) {

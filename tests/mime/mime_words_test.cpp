@@ -13,7 +13,7 @@ using mime_test::captured;
 
 using mime_words = mime_test::mime_fixture;
 
-constexpr std::string_view k_jis_a = "\x1b$B$\"\x1b(B";  // hiragana A in JIS
+constexpr std::string_view k_euc_a = "\xa4\xa2";  // hiragana A in EUC
 
 struct word_case {
     const char* note;
@@ -27,16 +27,17 @@ TEST_F(mime_words, decodes_words_and_leaves_the_rest_as_it_stands) {
     // clang-format off
     const word_case cases[] = {
         // Words decoded
-        {"lower-case charset and letter", "=?iso-2022-jp?b?GyRCJCIbKEI=?=", k_jis_a, 1, 0},
+        {"lower-case charset and letter", "=?iso-2022-jp?b?GyRCJCIbKEI=?=", k_euc_a, 1, 0},
         {"Q word",                        "=?US-ASCII?Q?a_b=41?=",          "a bA",  1, 0},
         {"Q word cut inside =XX",         "=?US-ASCII?Q?a=4?=",             "a",     1, 1},
         {"incomplete base64 group",       "=?US-ASCII?B?YWJ?=",             "",      1, 1},
-        {"blank between words kept",      "=?US-ASCII?Q?a?= =?US-ASCII?Q?b?=", "a b", 1, 0},
+        {"blank between adjacent words dropped", "=?US-ASCII?Q?a?= =?US-ASCII?Q?b?=", "ab", 1, 0},
+        {"text between words kept",       "=?US-ASCII?Q?a?= - =?US-ASCII?Q?b?=", "a - b", 1, 0},
         {"text around the word",          "Re: =?US-ASCII?Q?x?=!",          "Re: x!", 1, 0},
         {"stray = before a word",         "==?US-ASCII?Q?a?=",              "=a",    1, 0},
         {"empty word",                    "=?US-ASCII?Q?" "?=",                "",      1, 0},
         // Left as they stand
-        {"other charset",                 "=?ISO-8859-1?B?YWJj?=",          "=?ISO-8859-1?B?YWJj?=", 0, 0},
+        {"charset not read",              "=?KOI8-R?B?YWJj?=",              "=?KOI8-R?B?YWJj?=",     0, 0},
         {"no closing ?=",                 "=?ISO-2022-JP?B?YWJj",           "=?ISO-2022-JP?B?YWJj",  0, 0},
         {"unknown letter",                "=?US-ASCII?X?abc?=",             "=?US-ASCII?X?abc?=",    0, 0},
         {"charset without ?",             "=?US-ASCIIQ?a?=",                "=?US-ASCIIQ?a?=",       0, 0},
@@ -51,16 +52,16 @@ TEST_F(mime_words, decodes_words_and_leaves_the_rest_as_it_stands) {
         SCOPED_TRACE(c.note);
         captured().clear();
         std::string out;
-        EXPECT_EQ(mime_decode_words(c.input, out), c.result);
+        EXPECT_EQ(mime_decode_words(c.input, out, kanji_code::sjis), c.result);
         EXPECT_EQ(out, c.expected);
         EXPECT_EQ(static_cast<int>(captured().size()), c.warnings);
     }
 }
 
-TEST_F(mime_words, decodes_utf8_words_to_jis) {
+TEST_F(mime_words, decodes_utf8_words_to_euc) {
     std::string out;
-    EXPECT_EQ(mime_decode_words("=?UTF-8?B?44GC?= =?utf-8?q?abc?=", out), 1);
-    EXPECT_EQ(out, std::string(k_jis_a) + " abc");
+    EXPECT_EQ(mime_decode_words("=?UTF-8?B?44GC?= =?utf-8?q?abc?=", out, kanji_code::sjis), 1);
+    EXPECT_EQ(out, std::string(k_euc_a) + "abc");
 }
 
 TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
@@ -79,6 +80,8 @@ TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
     const unfold_case cases[] = {
         {"words on two lines join without the fold",
          "Subject: =?US-ASCII?Q?a?=\n\t =?US-ASCII?Q?b?=\n", "Subject: ab\n", 1},
+        {"a fold beside plain text is one blank",
+         "Subject: =?US-ASCII?Q?a?= and\n\t more\n", "Subject: a and more\n", 1},
         {"plain header kept byte for byte",
          "Subject: hello\n  world\n", "Subject: hello\n  world\n", 0},
         {"no newline at the end", "From: =?US-ASCII?Q?x?=", "From: x\n", 1},
@@ -91,7 +94,7 @@ TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         std::string out = "junk";
-        EXPECT_EQ(mime_unfold_header(c.input, out), c.result);
+        EXPECT_EQ(mime_unfold_header(c.input, out, kanji_code::sjis), c.result);
         EXPECT_EQ(out, c.expected);
     }
 }
