@@ -62,7 +62,9 @@ std::string_view header_value(std::string_view header, int index) {
     return start == std::string_view::npos ? std::string_view() : value.substr(start);
 }
 
-bool is_b64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_b64_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Where a piece of an over-long coded line is cut so that its head decodes completely:
 // base64 keeps whole groups of four, quoted-printable keeps a "=" sequence together.
@@ -465,9 +467,11 @@ converter::phase_end converter::body_phase() {
             a_.carry.clear();
             coded = line_;
         }
-        if (coded.back() != '\n') {
+        if (coded.back() != '\n' || a_.encoding == k_mime_encoding_base64) {
             // A piece of a longer line: what could start a group or an escape waits for the
-            // next piece, so that no data is lost where the line was cut.
+            // next piece, so that no data is lost where the line was cut. Base64 may be
+            // wrapped at any width (RFC 2045, 6.8): a group that a line break cuts is
+            // completed by the next line.
             const size_t keep = split_piece(coded, a_.encoding);
             a_.carry.assign(coded.substr(keep));
             coded = coded.substr(0, keep);
