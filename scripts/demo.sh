@@ -8,6 +8,10 @@ cd "$top"
 need=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++ build-essential)
+# TLS and news compression: OpenSSL and zlib.
+for p in libssl-dev zlib1g-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
 if [ ${#need[@]} -gt 0 ]; then
     sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get update -qq
@@ -23,6 +27,7 @@ cp -r demo/spool "$home/spool"
 cp -r demo/Mail "$home/Mail"
 chmod 700 "$home/Mail"; chmod 600 "$home/Mail"/*
 cp demo/qavel_setup "$home/.qavel_setup"
+cp demo/jnames "$home/jnames"
 # An empty mark-file: everything unread, and no "Can't load mark-file." at each start.
 : > "$home/.newsrc"
 # Posting and mail sending work without a server: the posting command files articles into

@@ -13,6 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 packages=(
     build-essential cmake g++ pkg-config
+    libssl-dev zlib1g-dev openssl
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-pexpect python3-pyte python3-aiosmtpd
     clang libclang-rt-14-dev

@@ -165,12 +165,28 @@ def main():
                 b"MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\n"
                 b"Status: O\n\n" + jis("メールのデモです。\n") + b"\n")
     with open(os.path.join(demo, "qavel_setup"), "w") as f:
-        f.write("# Setup for the demo. The display code follows the locale: a UTF-8 terminal"
-                " shows Japanese\n"
-                "# with nothing set here, any other starts in Shift-JIS. For an EUC terminal add\n"
-                "# \"print_code: E\"; the -u, -e, -s and -j options choose for one run.\n"
-                "japanese_mode: off\n"
-                "default_code: JIS\n")
+        f.write('# Setup for the demo. The display code follows the locale: a UTF-8 terminal shows Japanese\n'
+                '# with nothing set here, any other starts in Shift-JIS. For an EUC terminal add\n'
+                '# "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
+                'japanese_mode: off\n'
+                'default_code: JIS\n'
+                'jnames_file: ~/jnames\n')
+    with open(os.path.join(demo, "jnames"), "w", encoding="utf-8") as f:
+        f.write("# Display names of the demo's groups and folders in Japanese mode ('x'). Keys with a dot\n"
+                '# are quoted; a domain named once stays for the lines after it.\n'
+                'newsgroupname.demo "デモ"\n'
+                '"demo.announce"     "デモ.お知らせ"\n'
+                '"demo.charsets"     "デモ.文字コード"\n'
+                '"demo.english"      "デモ.英語"\n'
+                '"demo.english.tech" "デモ.英語.技術"\n'
+                'fj                  "fj ネットニュース"\n'
+                '"fj.comp"           "fj.コンピュータ"\n'
+                '"fj.comp.misc"      "fj.コンピュータ.雑談"\n'
+                '"fj.rec"            "fj.娯楽"\n'
+                '"fj.rec.food"       "fj.娯楽.食べ物"\n'
+                'japan               "日本"\n'
+                '"japan.test"        "日本.テスト"\n'
+                'ucbmailfoldername.inbox "受信箱"\n')
 
 
 if __name__ == "__main__":

@@ -19,13 +19,11 @@
 #include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/title.h"
 
 namespace qavel {
 
 namespace {
-
-constexpr int k_min_screen_rows = 8;
-constexpr int k_min_screen_columns = 80;
 
 service_state mode_state(bool network) {
     return network ? service_state::network : service_state::local;
@@ -169,6 +167,14 @@ int app_main(int argc, char** argv) {
     g_app.pop3_state = mode_state(g_settings.pop3_mode);
     (void)startup_mail_fetch_init();
 
+    // Certificates unchecked make TLS worthless against anyone on the way: said before any
+    // connection, and waited for.
+    if (!g_settings.tls_verify && !title_secure_text().empty()) {
+        show_message_lang("TLS の証明書を確認しません (tls_verify: off)。",
+                          "TLS certificates are not checked (tls_verify: off).");
+        serious_pause();
+    }
+
     // A news service that cannot be opened makes the run mail-only.
     g_app.mail_only = g_settings.mail_mode || startup_news_open() != result::ok;
     probe(startup_mail_send_open, startup_mail_send_close,
@@ -176,11 +182,12 @@ int app_main(int argc, char** argv) {
     probe(startup_mail_fetch_open, startup_mail_fetch_close,
           "POP3/MSPL サーバと接続できませんでした。", "Can't connect POP3/MSPL server.");
 
-    // Without a file named there is nothing to miss, and no warning at every start.
+    // Having no data base is the usual case and says nothing; a file that is there and
+    // cannot be loaded does.
     const char* jnames_env = std::getenv("JNAMES");
     const std::string jnames_file = jnames_env ? jnames_env : "";
     g_app.jnames_open = startup_jnames_open(jnames_file, g_settings.jnames_file);
-    if (!g_app.jnames_open && !(jnames_file.empty() && g_settings.jnames_file.empty()))
+    if (!g_app.jnames_open && startup_jnames_failed())
         print_warning("Can't open jnames data base.");
 
     if (!g_app.mail_only) {

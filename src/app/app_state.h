@@ -42,6 +42,11 @@ struct app_state {
     service_state news_state = service_state::dead;
     service_state smtp_state = service_state::dead;
     service_state pop3_state = service_state::dead;
+    // The TLS mode (a tls_mode) each service uses: its setting, or "on" for a server given
+    // with an "nntps://", "smtps://" or "pop3s://" prefix. Set when the service is prepared.
+    int news_tls = 0;
+    int smtp_tls = 0;
+    int pop3_tls = 0;
     bool mail_only = false;
     int print_code_choice = -1;  // -a -j -s -e -u: a kanji_code; -1 none given
     bool jnames_open = false;

@@ -70,4 +70,31 @@ file_ptr private_file_append(const std::string& path) {
     return wrap(fd, "a");
 }
 
+bool private_file_replace(const std::string& path, std::string_view text) {
+    const std::string fresh = path + ".new";
+    file_ptr f = private_file_create(fresh, "w");
+    if (!f)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() &&
+                         std::fflush(f.get()) == 0 && ::fsync(::fileno(f.get())) == 0;
+    if (!written || std::fclose(f.release()) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    directory_sync(path);
+    return true;
+}
+
+void directory_sync(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace qavel

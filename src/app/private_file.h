@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/app_state.h"
 
@@ -14,5 +15,13 @@ file_ptr private_file_create(const std::string& path, const char* mode = "w");
 // Opens a private file for appending, creating it 0600 if missing. Refuses a symlink and a
 // file that is not a regular file owned by the user.
 file_ptr private_file_append(const std::string& path);
+
+// Replaces a private file with the text: written beside (path + ".new", as above), synced,
+// renamed into place. A symlink at path is replaced, never followed. false when that failed;
+// the old file is then unchanged.
+bool private_file_replace(const std::string& path, std::string_view text);
+
+// Makes a rename in the file's directory durable.
+void directory_sync(const std::string& path);
 
 }  // namespace qavel

@@ -48,6 +48,9 @@ constexpr setting_row rule(const char* keyword, number_member member) {
 constexpr setting_row number(const char* keyword, number_member member) {
     return {keyword, setting_kind::number, nullptr, nullptr, nullptr, member, 32767};
 }
+constexpr setting_row tls(const char* keyword, number_member member) {
+    return {keyword, setting_kind::tls, nullptr, nullptr, nullptr, member, tls_starttls};
+}
 constexpr setting_row list(const char* keyword, setting_kind kind) {
     return {keyword, kind, nullptr, nullptr, nullptr, nullptr, 0};
 }
@@ -138,9 +141,14 @@ const setting_row k_rows[] = {
     list("read_groups", setting_kind::read_list),
     kill_list("kill_subject", 0),
     kill_list("kill_from", 1),
+    tls("nntp_tls", &settings::nntp_tls),
+    tls("pop3_tls", &settings::pop3_tls),
+    tls("smtp_tls", &settings::smtp_tls),
+    path("tls_ca_file", &settings::tls_ca_file),
+    on_off("tls_verify", &settings::tls_verify),
 };
 
-static_assert(sizeof k_rows / sizeof k_rows[0] == 82, "the setup file knows 82 keywords");
+static_assert(sizeof k_rows / sizeof k_rows[0] == 87, "the setup file knows 87 keywords");
 
 kanji_convert_function g_mime_read = nullptr;
 kanji_convert_function g_mime_send = nullptr;
@@ -341,6 +349,19 @@ bool apply_value(const setting_row& row, std::string_view value, int line, std::
             return true;
         case setting_kind::kill_pattern:
             (row.limit == 0 ? s.kill_subject : s.kill_from).emplace_back(value);
+            return true;
+        case setting_kind::tls:
+            // "starttls" before "on" and "off": all three are read like on/off, by prefix.
+            if (starts_with_nocase(value, "starttls")) {
+                s.*row.number = tls_starttls;
+            } else if (starts_with_nocase(value, "on")) {
+                s.*row.number = tls_on;
+            } else if (starts_with_nocase(value, "off")) {
+                s.*row.number = tls_off;
+            } else {
+                report(messages, line, "Illegal parameter data.");
+                return false;
+            }
             return true;
     }
     return false;

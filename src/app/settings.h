@@ -21,6 +21,10 @@ inline constexpr size_t k_setup_line_max = 1023;
 
 enum class group_list_mode : int { ignore = 0, read = 1 };
 
+// The values of nntp_tls, pop3_tls and smtp_tls: plain text, TLS from the first byte, or the
+// protocol's upgrade of the plain connection (STARTTLS, STLS).
+enum tls_mode : int { tls_off = 0, tls_on = 1, tls_starttls = 2 };
+
 // Keywords that name one variable twice: article_mask is news_article_mask, thread_mode is
 // news_thread_mode, fcc_field is mail_fcc_field; ignore_groups and read_groups share
 // group_list and set group_list_mode.
@@ -102,6 +106,13 @@ struct settings {
     std::string gif_command;
     std::string audio_command;
     std::string ps_command;
+    // TLS for the three services (tls_mode values); the CA file (PEM, empty: the system's
+    // store) and whether certificates are checked at all
+    int nntp_tls = tls_off;
+    int pop3_tls = tls_off;
+    int smtp_tls = tls_off;
+    std::string tls_ca_file;
+    bool tls_verify = true;
     // rules 0-2
     int msgchk_rule = 1;
     int article_format = 0;
@@ -133,6 +144,7 @@ enum class setting_kind : int {
     read_list = 8,
     number = 10,  // 0-32767
     kill_pattern = 11,
+    tls = 12,  // off, on or starttls
 };
 
 // One keyword of the setup file. Exactly one member pointer is set, by kind; `limit` is the
@@ -148,7 +160,7 @@ struct setting_row {
     size_t limit;
 };
 
-// All 82 rows, in the order the parser searches them.
+// All 87 rows, in the order the parser searches them.
 std::span<const setting_row> settings_table();
 
 // Back to the built-in defaults (platform editor and pager included); for start-up and tests.

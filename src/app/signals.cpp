@@ -22,12 +22,13 @@ volatile sig_atomic_t g_termination_signal = 0;
 volatile sig_atomic_t g_terminating = 0;
 volatile sig_atomic_t g_broken_pipe = 0;
 volatile sig_atomic_t g_continued = 0;
+volatile sig_atomic_t g_resized = 0;
 emergency_save_function g_emergency_save = nullptr;
 termination_keep_function g_keep = nullptr;
 
 // The signals whose handlers only record them; signal_wait holds them back from its check
 // until the wait has begun.
-constexpr int k_recording_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGCONT};
+constexpr int k_recording_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGCONT, SIGWINCH};
 
 // The last resort when no safe point came in time: only async-signal-safe calls, and no
 // mark save, since the mark lists may be half-changed at this moment.
@@ -90,6 +91,8 @@ void on_continue(int) {
     errno = saved;
 }
 
+void on_resize(int) { g_resized = 1; }
+
 }  // namespace
 
 void termination_handler_install() {
@@ -98,6 +101,13 @@ void termination_handler_install() {
     install(SIGQUIT, record_termination);
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);
+    // Unlike the others, a resize must not make a write to a pipe or a file fail: the calls
+    // it interrupts start again, and the waits of signal_wait still end at once.
+    struct sigaction sa {};
+    sa.sa_handler = on_resize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
 int signal_wait(pollfd* fds, nfds_t count, int timeout_ms, bool (*stop)()) {
@@ -133,6 +143,14 @@ bool continued_take() {
         return false;
     }
     g_continued = 0;
+    return true;
+}
+
+bool resized_take() {
+    if (!g_resized) {
+        return false;
+    }
+    g_resized = 0;
     return true;
 }
 
@@ -183,6 +201,7 @@ void signals_reset() {
     g_terminating = 0;
     g_broken_pipe = 0;
     g_continued = 0;
+    g_resized = 0;
 }
 
 }  // namespace qavel

@@ -9,9 +9,9 @@ namespace qavel {
 
 // Installs the termination handler for SIGTERM, SIGHUP and SIGQUIT (^\ must not lose the
 // marks), and the job-control handlers: SIGTSTP from outside gives the terminal back before
-// the program stops, SIGCONT takes raw mode again and asks the key reader for a redraw. The
-// termination handler only records the signal (no SA_RESTART, so a blocked wait returns
-// EINTR); the work happens in termination_check at the next safe point.
+// the program stops, SIGCONT takes raw mode again and asks the key reader for a redraw, and
+// so does SIGWINCH. The termination handler only records the signal (no SA_RESTART, so a
+// blocked wait returns EINTR); the work happens in termination_check at the next safe point.
 void termination_handler_install();
 // A safe point: every wait for keys, servers and pauses passes one (see signal_wait).
 // If a termination signal arrived, runs termination_exit.
@@ -26,6 +26,9 @@ int signal_wait(pollfd* fds, nfds_t count, int timeout_ms, bool (*stop)() = null
 
 // True once after the program was continued from a stop: the screen is to be drawn again.
 bool continued_take();
+// True once after the terminal changed its size (SIGWINCH): the screen is to be laid out
+// again.
+bool resized_take();
 // True when a termination signal has been recorded and not yet acted on.
 bool termination_pending();
 // Emergency end (also used on a failed keyboard read): once only, saves the marks to

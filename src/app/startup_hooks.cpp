@@ -10,6 +10,10 @@
 #include "app/command.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "compose/address_header.h"
+#include "compose/jnames.h"
+#include "compose/mail_alias.h"
+#include "compose/mail_send.h"
 #include "folder/folder_select.h"
 #include "mime/display_convert.h"
 #include "mime/mime_words.h"
@@ -21,6 +25,7 @@
 #include "news/mark_file.h"
 #include "pager/pager.h"
 #include "screen/interrupt.h"
+#include "screen/key_reader.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -47,6 +52,8 @@ void startup_register_hooks() {
     command_set_builtin_pager(pager_show);
     command_set_display_convert(convert_for_display);
     settings_set_mime_converters(mime_read_convert, mime_send_convert);
+    key_set_mail_composer([](const std::string& context) { (void)mail_send({}, context); });
+    address_header_set_alias_expander(mail_alias_expand);
     if (!g_news_service.groups.add_line) {
         g_news_service.groups.clear = group_table_release;
         g_news_service.groups.add_line = group_table_add_line;
@@ -89,12 +96,13 @@ result startup_mail_fetch_open() { return pop3_open(); }
 
 void startup_mail_fetch_close() { (void)pop3_quit(); }
 
-bool startup_jnames_open(const std::string&, const std::string&) {
-    // To wire: the jnames data base of the composing subsystem.
-    return false;
+bool startup_jnames_open(const std::string& env_file, const std::string& setting_file) {
+    return jnames_open(env_file, setting_file) == 0;
 }
 
-void startup_jnames_close() {}
+bool startup_jnames_failed() { return jnames_open_failed_on_a_file(); }
+
+void startup_jnames_close() { (void)jnames_close(); }
 
 void startup_group_list_retrieve() { (void)nntp_list_active(); }
 

@@ -34,6 +34,8 @@ void startup_mail_fetch_close();
 
 // The jnames data base from the JNAMES file and the jnames_file setting; true when open.
 bool startup_jnames_open(const std::string& env_file, const std::string& setting_file);
+// True when a file named for the data base is there but could not be loaded.
+bool startup_jnames_failed();
 void startup_jnames_close();
 
 // The group list and the mark-file (which may replace mark_file_name by the file it used).

@@ -17,6 +17,7 @@
 #include "article/article_list.h"
 #include "article/article_select_links.h"
 #include "article/kill_list.h"
+#include "compose/mail_send.h"
 #include "compose/news_post.h"
 #include "kanji/kanji.h"
 #include "net/header_extract.h"
@@ -30,6 +31,7 @@
 #include "screen/help.h"
 #include "screen/key_reader.h"
 #include "screen/line_editor.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
@@ -209,6 +211,7 @@ struct select_run {
     int group = -1;
     int cursor = 0;
     int top = -1;  // -1: draw everything again; -2: select the group again first
+    list_bar bar;
 };
 
 // The run the mark-column drawer of the list draws into.
@@ -264,13 +267,12 @@ void draw_mark_for_list(int, int index) {
     if (g_current != nullptr) draw_mark(*g_current, index);
 }
 
-void draw_entry(const select_run& run, int index) {
-    terminal_move(0, row_of(run, index));
-    terminal_clear_to_eol();
+void draw_entry(const select_run& run, int index, bool current = false) {
+    if (!on_page(run, index) || index >= article_count()) return;
     if (entry_at(index).has(k_article_unfetched)) fetch_article_summary(run.group, index);
     const std::string row =
         article_select_row(entry_at(index), g_settings.article_format, g_screen.screen_columns);
-    kanji_printf("%s", row.c_str());
+    list_row_write(row_of(run, index), row, current);
 }
 
 void list_range(int& low, int& high) {
@@ -322,10 +324,14 @@ void redisplay(select_run& run) {
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
+    run.bar.forget();
     show_guide_lang(k_guide_japanese, k_guide_english);
 }
 
-void place_cursor(const select_run& run) {
+void place_cursor(select_run& run) {
+    if (article_count() > 0) {
+        run.bar.place(run.cursor, [&run](int i, bool current) { draw_entry(run, i, current); });
+    }
     terminal_move(g_settings.article_format == 0 ? 11 : 6, row_of(run, run.cursor));
     terminal_flush();
 }
@@ -687,11 +693,26 @@ int run_command(select_run& run, int key) {
         case 's':
         case '|':
         case '@':
-        case 'r':
-        case 'R':
-        case '=':
-        case '~':
             article_select_later_command(key);
+            run.top = -2;
+            break;
+        case 'r':
+        case 'R': {
+            const bool quote = key == 'R';
+            (void)compose_from(run, "NR", quote, [quote](const std::string& file) {
+                return mail_reply(file, quote, {});
+            });
+            run.top = -2;
+            break;
+        }
+        case '=':
+            (void)compose_from(run, "NT", true,
+                               [](const std::string& file) { return mail_forward(file, {}); });
+            run.top = -2;
+            break;
+        case '~':
+            (void)compose_from(run, "NL", true,
+                               [](const std::string& file) { return mail_relay(file, {}); });
             run.top = -2;
             break;
         default:

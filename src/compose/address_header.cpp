@@ -16,7 +16,7 @@ alias_expander g_expander = nullptr;
 
 void address_header_set_alias_expander(alias_expander expander) { g_expander = expander; }
 
-int write_address_header(std::FILE* stream, std::string_view name, std::string_view list) {
+int write_address_header(std::string& out, std::string_view name, std::string_view list) {
     int outcome = 0;
     std::string line(name);
     line += ' ';
@@ -66,8 +66,7 @@ int write_address_header(std::FILE* stream, std::string_view name, std::string_v
         pos = next;
     }
     line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), stream) != line.size())
-        outcome = 1;
+    out += line;
     return outcome;
 }
 

@@ -1,7 +1,6 @@
 // Recipient header lines of a mail (To:, Cc:, Bcc:): aliases expanded, converted, folded.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -19,11 +18,11 @@ using alias_expander = bool (*)(std::string& out, std::string_view bare_address,
 // itself.
 void address_header_set_alias_expander(alias_expander expander);
 
-// Writes the header line: the name, a blank and every address of the list after alias
+// Appends the header line: the name, a blank and every address of the list after alias
 // expansion, each as the user wrote it (display name included), joined by ", " and
 // folded before column 75 with a tab. Each address goes through send_convert_hook.
 // 0, or 1 when an expansion failed or an address is not plain ASCII after conversion (the
 // address is still written).
-int write_address_header(std::FILE* stream, std::string_view name, std::string_view list);
+int write_address_header(std::string& out, std::string_view name, std::string_view list);
 
 }  // namespace qavel

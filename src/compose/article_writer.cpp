@@ -24,6 +24,7 @@
 #include "compose/signature.h"
 #include "kanji/kanji.h"
 #include "mime/display_convert.h"
+#include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/smtp.h"
 #include "screen/confirm.h"
@@ -325,9 +326,13 @@ struct header_facts {
     }
 };
 
-enum class header_outcome { written, illegal, write_failed };
+enum class header_outcome { written, illegal };
 
-header_outcome write_headers(const header_scan& scan, std::FILE* out, header_facts& facts) {
+// The header lines as they go out, in text, so that the charset can still be chosen again
+// once the signature is known.
+header_outcome write_headers(const header_scan& scan, std::string& out, header_facts& facts) {
+    out.clear();
+    facts = header_facts{};
     for (const edit_header& h : scan.headers) {
         const header_row* row = h.row;
         if (row && (row->flags & k_not_written)) {
@@ -356,12 +361,127 @@ header_outcome write_headers(const header_scan& scan, std::FILE* out, header_fac
                 return header_outcome::illegal;
             if (row && (row->flags & k_squeezed))
                 squeeze_after_colon(converted);
-            converted += '\n';
-            if (std::fwrite(converted.data(), 1, converted.size(), out) != converted.size())
-                return header_outcome::write_failed;
+            out += converted;
+            out += '\n';
         }
     }
     return header_outcome::written;
+}
+
+// One piece of text (a line of at most 1023 bytes with its newline, or a part of a longer
+// one) from the edit file, or from a signature file read as it stands.
+bool read_piece(std::FILE* in, std::string& piece, bool edit_file) {
+    if (edit_file)
+        return edit_file_read_line(piece, in);
+    char buffer[k_edit_line_max + 1];
+    if (!std::fgets(buffer, sizeof buffer, in))
+        return false;
+    piece = buffer;
+    return true;
+}
+
+// True when ISO-2022-JP carries every character of the text: ASCII and JIS X 0208. A
+// character beyond (an emoji in a UTF-8 file, a JIS X 0212 letter) would be replaced.
+bool jis_carries(std::string_view text) {
+    kanji_code code = kanji_detect(text);
+    if (code == kanji_code::unknown || code == kanji_code::error)
+        code = edit_assumed_code();
+    switch (code) {
+        case kanji_code::ascii:
+        case kanji_code::sjis:
+            return true;
+        case kanji_code::jis:
+            return text.find("\x1b$(D") == std::string_view::npos;
+        case kanji_code::euc:
+            return text.find('\x8f') == std::string_view::npos;
+        case kanji_code::utf8:
+            break;
+        default:
+            return true;
+    }
+    // One character at a time through EUC and back: a character that EUC lacks comes back as
+    // the geta mark (or not at all).
+    std::string euc;
+    std::string back;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        length = std::min(length, text.size() - i);
+        if (length > 1) {
+            const std::string_view one = text.substr(i, length);
+            utf8_to_euc(euc, one);
+            euc_to_utf8(back, euc);
+            if (back != one)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool headers_carried(const header_scan& scan) {
+    for (const edit_header& h : scan.headers) {
+        for (const std::string& line : h.lines) {
+            if (!jis_carries(line))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Reads the rest of the file (edit file or signature) to see whether JIS carries it, and
+// goes back to where it was.
+bool text_carried(std::FILE* in, bool edit_file) {
+    const long start = std::ftell(in);
+    bool carried = true;
+    std::string piece;
+    while (carried && read_piece(in, piece, edit_file)) {
+        carried = jis_carries(piece);
+    }
+    std::clearerr(in);
+    std::fseek(in, start, SEEK_SET);
+    return carried;
+}
+
+// Text to UTF-8. UTF-8 text is taken as it is: the converter goes through EUC, which has no
+// room for the characters that made the mail go out in UTF-8.
+void text_to_utf8(std::string& dst, std::string_view src, kanji_code assumed) {
+    const kanji_code code = kanji_detect(src);
+    const bool undecided = code == kanji_code::unknown || code == kanji_code::error;
+    if (code == kanji_code::ascii || code == kanji_code::utf8 ||
+        (undecided && assumed == kanji_code::utf8 && utf8_valid(src))) {
+        dst.assign(src);
+        return;
+    }
+    kanji_to_utf8(dst, src, assumed);
+}
+
+// The header converter of a mail that goes out in UTF-8: encoded words in UTF-8.
+kanji_code utf8_send_convert(std::string& dst, std::string_view src, kanji_code assumed) {
+    std::string utf8;
+    text_to_utf8(utf8, src, assumed);
+    return static_cast<kanji_code>(mime_encode_words_utf8(utf8, dst));
+}
+
+// Puts the UTF-8 header converter in place while it lives.
+class utf8_headers {
+  public:
+    explicit utf8_headers(bool on) : saved_(send_convert_hook) {
+        if (on)
+            send_convert_hook = utf8_send_convert;
+    }
+    ~utf8_headers() { send_convert_hook = saved_; }
+    utf8_headers(const utf8_headers&) = delete;
+    utf8_headers& operator=(const utf8_headers&) = delete;
+
+  private:
+    kanji_convert_function saved_;
+};
+
+header_outcome headers_in(const header_scan& scan, bool utf8, std::string& out,
+                          header_facts& facts) {
+    utf8_headers converter(utf8);
+    return write_headers(scan, out, facts);
 }
 
 // The lines of the body or a signature: counted, and tested for anything but ASCII.
@@ -372,16 +492,7 @@ struct text_count {
 
 void count_text(std::FILE* in, text_count& count, bool edit_file) {
     std::string piece;
-    char buffer[k_edit_line_max + 1];
-    for (;;) {
-        if (edit_file) {
-            if (!edit_file_read_line(piece, in))
-                break;
-        } else {
-            if (!std::fgets(buffer, sizeof buffer, in))
-                break;
-            piece = buffer;
-        }
+    while (read_piece(in, piece, edit_file)) {
         if (!piece.empty() && piece.back() == '\n')
             ++count.lines;
         if (!count.two_byte && kanji_detect(piece) != kanji_code::ascii)
@@ -389,22 +500,17 @@ void count_text(std::FILE* in, text_count& count, bool edit_file) {
     }
 }
 
-// Copies text converted to JIS; adds the bytes written to size.
-bool copy_as_jis(std::FILE* in, std::FILE* out, kanji_code assumed, size_t& size,
-                 bool edit_file) {
+// Copies text converted to JIS (or UTF-8); adds the bytes written to size.
+bool copy_converted(std::FILE* in, std::FILE* out, kanji_code assumed, bool utf8, size_t& size,
+                    bool edit_file) {
     std::string piece;
     std::string jis;
-    char buffer[k_edit_line_max + 1];
-    for (;;) {
-        if (edit_file) {
-            if (!edit_file_read_line(piece, in))
-                break;
+    while (read_piece(in, piece, edit_file)) {
+        if (utf8) {
+            text_to_utf8(jis, piece, assumed);
         } else {
-            if (!std::fgets(buffer, sizeof buffer, in))
-                break;
-            piece = buffer;
+            kanji_to_jis(jis, piece, assumed);
         }
-        kanji_to_jis(jis, piece, assumed);
         if (std::fwrite(jis.data(), 1, jis.size(), out) != jis.size())
             return false;
         size += jis.size();
@@ -474,15 +580,18 @@ bool deliver(const writer_profile& profile, const std::string& article, std::str
         return false;
     }
     show_progress_lang("送信中です。", "Sending.");
-    if (smtp_open() == result::ok) {
+    const result opened = smtp_open();
+    if (opened == result::ok) {
         const result sent = smtp_send_mail(article, g_app.domain_name, g_app.user_name);
+        const std::string failure = g_smtp_service.failure;
         (void)smtp_quit();
         if (sent == result::ok)
             return true;
+        reason = failure;
+    } else {
+        reason = opened == result::unavailable ? "The mail service is not available."
+                                               : g_smtp_service.failure;
     }
-    reason = g_smtp_service.failure;
-    if (reason.empty() && g_app.smtp_state == service_state::dead)
-        reason = "The mail service is not available.";
     return false;
 }
 
@@ -511,13 +620,11 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
     const header_scan scan = scan_headers(profile, in.get());
     if (!scan.complete)
         return give_up(k_write_failed);
+    // A mail goes out in UTF-8 when ISO-2022-JP cannot carry all of its text.
+    bool utf8 = !profile.news && !(headers_carried(scan) && text_carried(in.get(), true));
     header_facts facts;
-    const header_outcome written = write_headers(scan, out.get(), facts);
-    if (written == header_outcome::write_failed) {
-        print_error("%s", profile.write_error);
-        return give_up(k_write_failed);
-    }
-    if (written == header_outcome::illegal) {
+    std::string header_text;
+    if (headers_in(scan, utf8, header_text, facts) == header_outcome::illegal) {
         give_up(0);
         const int answer = confirm(k_confirm_mime, "不正な文字が含まれています。再編集しますか?",
                                    "Illegal character set included. Edit again?");
@@ -538,11 +645,19 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
     if (signature) {
         count_text(signature.get(), signature_count, false);
         std::rewind(signature.get());
+        if (!profile.news && !utf8 && !text_carried(signature.get(), false)) {
+            utf8 = true;
+            (void)headers_in(scan, utf8, header_text, facts);
+        }
         // The local posting command appends the signature itself.
         if (profile.news && g_app.news_state == service_state::local &&
             g_settings.inews_sig_mode) {
             signature.reset();
         }
+    }
+    if (std::fwrite(header_text.data(), 1, header_text.size(), out.get()) != header_text.size()) {
+        print_error("%s", profile.write_error);
+        return give_up(k_write_failed);
     }
 
     size_t size = 0;
@@ -560,7 +675,7 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
     const bool mime = g_settings.mime_format == 2;
     text_count body_count;
     const bool lines_wanted = profile.news && !facts.has("Lines:");
-    if (lines_wanted || mime) {
+    if (lines_wanted || mime || utf8) {
         const long body_start = std::ftell(in.get());
         count_text(in.get(), body_count, true);
         std::clearerr(in.get());
@@ -573,16 +688,21 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
                            size, false) &&
              ok;
     }
-    if (mime) {
+    if (mime || utf8) {
         if (!facts.has("Mime-Version:"))
             ok = put_generated(out.get(), "Mime-Version: 1.0\n", size, false) && ok;
         if (!facts.has("Content-Type:")) {
             const bool two_byte = body_count.two_byte || signature_count.two_byte;
+            const char* charset = utf8 ? "UTF-8" : two_byte ? "ISO-2022-JP" : "US-ASCII";
             ok = put_generated(out.get(),
-                               std::string("Content-Type: text/plain; charset=") +
-                                   (two_byte ? "ISO-2022-JP" : "US-ASCII") + "\n",
+                               std::string("Content-Type: text/plain; charset=") + charset + "\n",
                                size, false) &&
                  ok;
+            // UTF-8 text is 8-bit: the mail says so.
+            if (utf8) {
+                ok = put_generated(out.get(), "Content-Transfer-Encoding: 8bit\n", size, false) &&
+                     ok;
+            }
         }
     }
     ok = put_generated(out.get(),
@@ -591,9 +711,11 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
                        size, false) &&
          ok;
     ok = put_generated(out.get(), "\n", size, false) && ok;
-    ok = ok && copy_as_jis(in.get(), out.get(), edit_assumed_code(), size, true);
-    if (signature)
-        ok = ok && copy_as_jis(signature.get(), out.get(), g_settings.default_code, size, false);
+    ok = ok && copy_converted(in.get(), out.get(), edit_assumed_code(), utf8, size, true);
+    if (signature) {
+        ok = ok &&
+             copy_converted(signature.get(), out.get(), g_settings.default_code, utf8, size, false);
+    }
     signature.reset();
     in.reset();
     if (std::fflush(out.get()) != 0)

@@ -138,6 +138,25 @@ std::string reply_subject(std::string_view subject) {
     return "Re: " + std::string(subject);
 }
 
+void edit_write_subject(std::FILE* stream, std::string_view subject) {
+    edit_write_header(stream, "Subject:", subject);
+    if (g_app.x_nsubj_active) {
+        edit_write_header(stream, "X-Nsubject:",
+                          kanji_detect(subject) != kanji_code::ascii ? subject : "");
+    }
+}
+
+void edit_write_reply_subject(std::FILE* stream, std::string_view subject,
+                              std::string_view x_nsubject) {
+    edit_write_header(stream, "Subject:", reply_subject(subject));
+    if (!g_app.x_nsubj_active)
+        return;
+    const bool as_is = x_nsubject.empty() ||
+                       (x_nsubject.size() >= 3 && ::strncasecmp(x_nsubject.data(), "Re:", 3) == 0);
+    edit_write_header(stream, "X-Nsubject:",
+                      as_is ? std::string(x_nsubject) : "Re: " + std::string(x_nsubject));
+}
+
 std::string dead_letter_save(const std::string& article) {
     file_ptr in(std::fopen(article.c_str(), "rb"));
     if (!in)

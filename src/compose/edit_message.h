@@ -57,6 +57,14 @@ std::string_view field_value(const std::string& stored);
 // "Re: " and the subject with one "Re:" prefix (any case, and one blank after it) taken off.
 std::string reply_subject(std::string_view subject);
 
+// The Subject of a new article or mail, and with x_nsubj_active an X-Nsubject holding it when
+// it is not plain ASCII (else empty); both through the editing conversion.
+void edit_write_subject(std::FILE* stream, std::string_view subject);
+// The same for an answer: "Re: " and the subject, and the X-Nsubject with "Re: " unless it
+// is empty or has one.
+void edit_write_reply_subject(std::FILE* stream, std::string_view subject,
+                              std::string_view x_nsubject);
+
 // Copies a finished article into "dead.letter" in dot_dir (replacing an older one, private).
 // Returns its path, or empty when it could not be written.
 std::string dead_letter_save(const std::string& article);

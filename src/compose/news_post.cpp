@@ -13,7 +13,8 @@
 #include "app/temp_file.h"
 #include "compose/article_writer.h"
 #include "compose/edit_message.h"
-#include "compose/template.h"
+#include "compose/mail_send.h"
+#include "compose/quote.h"
 #include "kanji/kanji.h"
 #include "mime/display_convert.h"
 #include "net/address_list.h"
@@ -28,56 +29,37 @@ namespace qavel {
 
 namespace {
 
-// The attribution when follow_message (or reply_message) is empty.
-const char* default_attribution() {
-    return text_lang("%Iの記事において\n%F{さん,私}は書きました。\n", "In article %I\n%F writes:\n");
-}
+// The news writer, again while it asks to be run again; then, for an edit file that names
+// mail recipients, the mail writer on the same file. An article already posted is not posted
+// again when the mail is edited or written again, and the mail waits for the article while
+// the user edits it again or abandons it.
+class news_writer_run {
+  public:
+    explicit news_writer_run(std::string edit_path) : path_(std::move(edit_path)) {}
 
-// Cuts EUC text to at most max bytes without splitting a character.
-std::string cut_euc(std::string text, size_t max) {
-    if (text.size() <= max)
-        return text;
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        const size_t length = b == 0x8f ? 3 : (b >= 0x80 ? 2 : 1);
-        if (i + length > max)
-            break;
-        i += length;
+    int operator()() {
+        int posting = k_write_sent;
+        if (!posted_) {
+            posting = k_write_again;
+            while (posting == k_write_again)
+                posting = news_write_article(path_);
+            posted_ = posting == k_write_sent;
+            if (!news_writer_wants_mail_copy() ||
+                (posting != k_write_sent && posting != k_write_failed)) {
+                return posting;
+            }
+        }
+        int mail = k_write_again;
+        while (mail == k_write_again)
+            mail = mail_write_article(path_, {});
+        // A failed posting is not hidden by the mail copy that went.
+        return mail == k_write_sent ? posting : mail;
     }
-    text.resize(i);
-    return text;
-}
 
-// A Subject or X-Nsubject of an article answered: escapes restored, at most 255 bytes.
-std::string restored(std::string_view value) {
-    std::string out;
-    jis_restore_escapes(out, value);
-    return cut_euc(std::move(out), k_kept_value_max);
-}
-
-// The news writer, again while it asks to be run again.
-int write_news(const std::string& edit_path) {
-    int r = k_write_again;
-    while (r == k_write_again)
-        r = news_write_article(edit_path);
-    return r;
-}
-
-void write_custom_field(std::FILE* f, const std::string& field) {
-    if (field.empty())
-        return;
-    edit_write(f, field);
-    edit_write(f, "\n");
-}
-
-bool finish_edit_file(file_ptr& f, const char* error) {
-    bool ok = std::fflush(f.get()) == 0 && !std::ferror(f.get());
-    f.reset();
-    if (!ok)
-        print_error("%s", error);
-    return ok;
-}
+  private:
+    std::string path_;
+    bool posted_ = false;
+};
 
 // The nine fields of a follow-up, read from the converted article.
 struct follow_fields {
@@ -98,12 +80,17 @@ struct follow_fields {
             {"X-Nsubject:",   &x_nsubject,   256},
         }};
         // clang-format on
-        header_extract(in, table, k_header_clear | k_header_read | k_header_strip);
-        for (const header_field& f : table) {
-            if (!f.value->empty())
-                return true;
-        }
-        return false;
+        return quote_read_fields(in, table, k_header_clear | k_header_read | k_header_strip);
+    }
+    bool read(std::FILE* in, quoted_article& a) {
+        if (!read(in))
+            return false;
+        a.from = field_value(from);
+        a.subject = quote_restored(field_value(subject));
+        a.message_id = field_value(message_id);
+        a.newsgroups = field_value(newsgroups);
+        a.date = field_value(date);
+        return true;
     }
 };
 
@@ -126,37 +113,6 @@ std::vector<std::string> identifiers(std::string_view value) {
     return out;
 }
 
-// Quotes every article of the converted file, each after its attribution.
-void quote_articles(std::FILE* in, std::FILE* out) {
-    std::rewind(in);
-    const std::string attribution =
-        !g_settings.follow_message.empty() ? g_settings.follow_message : default_attribution();
-    follow_fields f;
-    char line[k_convert_line_max + 2];
-    std::string text;
-    while (f.read(in)) {
-        const std::string subject = restored(field_value(f.subject));
-        expand_template(out, attribution, field_value(f.from), subject, field_value(f.message_id),
-                        field_value(f.newsgroups), field_value(f.date));
-        edit_write(out, "\n");
-        bool separated = false;
-        while (std::fgets(line, sizeof line, in)) {
-            if (k_article_separator == line) {
-                edit_write(out, "\n");
-                separated = true;
-                break;
-            }
-            expand_template(out, g_settings.indicator, field_value(f.from), subject,
-                            field_value(f.message_id), field_value(f.newsgroups),
-                            field_value(f.date));
-            kanji_to_euc(text, line, kanji_code::euc);
-            edit_write(out, text);
-        }
-        if (!separated)
-            break;
-    }
-}
-
 }  // namespace
 
 int news_post(const std::string& groups_given) {
@@ -173,73 +129,48 @@ int news_post(const std::string& groups_given) {
         (void)line_edit(k_edit_plain, "配布範囲(distribution)を入力して下さい:",
                         "Input distribution:", distribution);
     }
-    file_ptr f = edit_message_create();
-    if (!f) {
-        print_error("Can't open news write file.");
+    file_ptr f = quote_begin_edit_file(g_settings.news_field, true, true,
+                                       "Can't open news write file.");
+    if (!f)
         return 1;
-    }
-    write_custom_field(f.get(), g_settings.news_field);
     edit_write_plain(f.get(), "Newsgroups:", groups);
     edit_write_plain(f.get(), "Distribution:", distribution);
     edit_write_plain(f.get(), "Followup-To:", "");
-    edit_write_header(f.get(), "Subject:", subject);
-    if (g_app.x_nsubj_active) {
-        edit_write_header(f.get(), "X-Nsubject:",
-                          kanji_detect(subject) != kanji_code::ascii ? subject : "");
-    }
+    edit_write_subject(f.get(), subject);
     if (!g_settings.news_fcc_field.empty())
         edit_write_plain(f.get(), "Fcc:", g_settings.news_fcc_field);
     edit_write(f.get(), std::string(k_body_separator) + "\n");
-    if (!finish_edit_file(f, "Can't open news write file."))
+    if (!quote_finish_edit_file(f, "Can't open news write file."))
         return 1;
     const std::string path = edit_message_path();
-    return edit_and_send(path, [&] { return write_news(path); }, "ニュースの投稿に失敗しました。",
+    return edit_and_send(path, news_writer_run(path), "ニュースの投稿に失敗しました。",
                          "Post article failed.");
 }
 
 int news_follow(const std::string& article_file, bool quote) {
-    show_progress_lang("変換中です。", "Converting.");
-    const std::string converted = make_temp_name("FD");
-    file_ptr in;
-    if (temp_file_create(converted, "w") &&
-        display_convert(article_file, converted, kanji_code::euc, header_mode::exporting) == 0) {
-        in.reset(std::fopen(converted.c_str(), "r"));
-    }
-    // The open stream stays readable; the name goes at once.
-    temp_file_remove(converted);
-    if (!in) {
-        print_error("Can't open post read file.");
+    file_ptr in = quote_open_articles(article_file, "FD", "Can't open post read file.");
+    if (!in)
         return 1;
-    }
-    file_ptr out = edit_message_create();
-    if (!out) {
-        print_error("Can't open post write file.");
+    file_ptr out = quote_begin_edit_file(g_settings.news_field, true, true,
+                                         "Can't open post write file.");
+    if (!out)
         return 1;
-    }
-    write_custom_field(out.get(), g_settings.news_field);
 
     follow_fields f;
     f.read(in.get());
+    // The poster asks for answers by mail: the reply writes its own edit file.
     if (field_value(f.followup_to) == "poster") {
         out.reset();
         in.reset();
         ::unlink(edit_message_path().c_str());
-        show_message_lang("投稿者はメールでの返事を求めています (Followup-To: poster)。",
-                          "The poster asks for replies by mail (Followup-To: poster).");
-        serious_pause();
-        return 1;
+        return mail_reply(article_file, quote, {});
     }
     const std::string_view followup = field_value(f.followup_to);
     edit_write_plain(out.get(), "Newsgroups:",
                      followup.empty() ? field_value(f.newsgroups) : followup);
     edit_write_plain(out.get(), "Distribution:", field_value(f.distribution));
-    const std::string subject = restored(field_value(f.subject));
-    edit_write_header(out.get(), "Subject:", reply_subject(subject));
-    if (g_app.x_nsubj_active) {
-        const std::string x_nsubject = restored(field_value(f.x_nsubject));
-        edit_write_header(out.get(), "X-Nsubject:",
-                          x_nsubject.empty() ? x_nsubject : reply_subject(x_nsubject));
-    }
+    const std::string subject = quote_restored(field_value(f.subject));
+    edit_write_reply_subject(out.get(), subject, quote_restored(field_value(f.x_nsubject)));
     // The article's own references, then its Message-ID, one identifier a line: readers
     // build their threads from the whole chain.
     std::vector<std::string> ids = identifiers(field_value(f.references));
@@ -255,14 +186,21 @@ int news_follow(const std::string& article_file, bool quote) {
     if (!g_settings.news_fcc_field.empty())
         edit_write_plain(out.get(), "Fcc:", g_settings.news_fcc_field);
     edit_write(out.get(), std::string(k_body_separator) + "\n");
-    if (quote)
-        quote_articles(in.get(), out.get());
+    if (quote) {
+        const std::string& own = g_settings.follow_message;
+        quote_articles(
+            in.get(), out.get(),
+            [](std::FILE* from, quoted_article& a) { return follow_fields{}.read(from, a); },
+            [&own](const quoted_article&) {
+                return own.empty() ? std::string(quote_default_attribution()) : own;
+            });
+    }
     in.reset();
-    if (!finish_edit_file(out, "Can't open post write file."))
+    if (!quote_finish_edit_file(out, "Can't open post write file."))
         return 1;
     const std::string path = edit_message_path();
-    return edit_and_send(path, [&] { return write_news(path); },
-                         "ニュースのフォローに失敗しました。", "Post follow article failed.");
+    return edit_and_send(path, news_writer_run(path), "ニュースのフォローに失敗しました。",
+                         "Post follow article failed.");
 }
 
 int news_cancel(int number) {

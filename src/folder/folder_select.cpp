@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "compose/jnames.h"
 #include "folder/mail_select.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
@@ -17,6 +18,7 @@
 #include "screen/help.h"
 #include "screen/key_reader.h"
 #include "screen/line_editor.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
@@ -100,6 +102,7 @@ constexpr int k_backspace_key = 0x08;
 struct folder_run {
     int cursor = 0;
     int top = -1;  // -1: draw everything again
+    list_bar bar;
 };
 
 int page_size() { return std::max(1, g_screen.screen_rows - g_screen.list_reserved_rows); }
@@ -125,6 +128,18 @@ int first_beginning(const std::string& prefix) {
     return -1;
 }
 
+void draw_folder(const folder_run& run, int index, bool current) {
+    if (index < run.top || index >= run.top + page_size() || index >= folder_total())
+        return;
+    const ucbmail_folder& f = folder_at(index);
+    char counts[32];
+    std::snprintf(counts, sizeof counts, " %6d  %6d   ", f.messages, f.unread);
+    std::string name = f.name;
+    jnames_display_name(k_jnames_folder_domain, name, std::max(0, g_screen.screen_columns - 24));
+    list_row_write(g_screen.list_top_row + index - run.top, counts + name, current,
+                   row_code::detect);
+}
+
 void redisplay(folder_run& run) {
     run.cursor = std::clamp(run.cursor, 0, last_folder());
     std::string field;
@@ -140,8 +155,10 @@ void redisplay(folder_run& run) {
     } else {
         draw_title_line();
     }
+    std::string current = g_app.current_group_name;
+    jnames_display_name(k_jnames_folder_domain, current, 48);
     std::string padded;
-    euc_copy_columns_padded(padded, g_app.current_group_name, 48);
+    euc_copy_columns_padded(padded, current, 48);
     print_full_line(text_lang("フォルダ:%-48.48s       位置:%s", "Folder:%-48.48s     Position:%s"),
                     padded.c_str(), field.c_str());
     if (g_settings.wide_mode) {
@@ -157,20 +174,16 @@ void redisplay(folder_run& run) {
         terminal_set_attribute(0);
     }
     for (int i = 0; i < page_size() && run.top + i < folder_total(); ++i) {
-        const ucbmail_folder& f = folder_at(run.top + i);
-        terminal_move(0, g_screen.list_top_row + i);
-        terminal_clear_to_eol();
-        char counts[32];
-        std::snprintf(counts, sizeof counts, " %6d  %6d   ", f.messages, f.unread);
-        std::string name;
-        euc_copy_columns(name, f.name, std::max(0, g_screen.screen_columns - 24));
-        kanji_printf_detect(kanji_code::euc, "%s%s", counts, name.c_str());
+        draw_folder(run, run.top + i, false);
     }
+    run.bar.forget();
     show_guide_lang("?:ヘルプ j,n,^N:次行 k,p,^P:前行 SPACE,i:選択 o,q,RETURN:復帰 Q:終了",
                     "?:help j,n,^N:next k,p,^P:previous SPACE,i:select o,q,RETURN:return Q:exit");
 }
 
-void place_cursor(const folder_run& run) {
+void place_cursor(folder_run& run) {
+    if (folder_total() > 0)
+        run.bar.place(run.cursor, [&run](int i, bool current) { draw_folder(run, i, current); });
     terminal_move(16, g_screen.list_top_row + run.cursor - run.top);
     terminal_flush();
 }

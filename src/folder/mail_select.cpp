@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
+#include "article/article_extract.h"
 #include "article/article_list.h"
 #include "article/article_select.h"
 #include "article/article_select_links.h"
+#include "compose/jnames.h"
+#include "compose/mail_send.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
 #include "net/pop3.h"
@@ -22,6 +27,7 @@
 #include "screen/help.h"
 #include "screen/key_reader.h"
 #include "screen/line_editor.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
@@ -168,6 +174,7 @@ struct mail_run {
     int folder = -1;  // index in the folder table, -1 for a single mail box
     int cursor = 0;
     int top = -1;  // -1: draw everything again
+    list_bar bar;
 };
 
 mail_run* g_current = nullptr;
@@ -204,6 +211,14 @@ void draw_mark_for_list(int, int index) {
 // Marks written back to the folder file (read states only; removal has its own keys).
 void write_back() { (void)folder_update(false, nullptr); }
 
+void draw_entry(const mail_run& run, int index, bool current) {
+    if (!on_page(run, index) || index >= article_count())
+        return;
+    const std::string row =
+        article_select_row(entry_at(index), g_settings.article_format, g_screen.screen_columns);
+    list_row_write(row_of(run, index), row, current);
+}
+
 void redisplay(mail_run& run) {
     if (run.cursor > last_index())
         run.cursor = last_index();
@@ -220,9 +235,10 @@ void redisplay(mail_run& run) {
     } else {
         draw_title_line();
     }
+    std::string name = mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox);
+    jnames_display_name(k_jnames_folder_domain, name, 42);
     std::string padded;
-    euc_copy_columns_padded(padded, mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox),
-                            42);
+    euc_copy_columns_padded(padded, name, 42);
     print_full_line(text_lang("メールボックス:%-42.42s       位置:%s",
                               "Mail box:%-42.42s         Position:%s"),
                     padded.c_str(), field.c_str());
@@ -246,17 +262,16 @@ void redisplay(mail_run& run) {
         }
     }
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
-        terminal_move(0, row_of(run, run.top + i));
-        terminal_clear_to_eol();
-        const std::string row = article_select_row(entry_at(run.top + i), g_settings.article_format,
-                                                   g_screen.screen_columns);
-        kanji_printf("%s", row.c_str());
+        draw_entry(run, run.top + i, false);
     }
+    run.bar.forget();
     show_guide_lang("?:ヘルプ j,^N:次行 k,^P:前行 SPACE,i,.:参照 o,q:復帰 Q:終了",
                     "?:help j,^N:next k,^P:previous SPACE,i,.:read o,q:return Q:exit");
 }
 
-void place_cursor(const mail_run& run) {
+void place_cursor(mail_run& run) {
+    if (article_count() > 0)
+        run.bar.place(run.cursor, [&run](int i, bool current) { draw_entry(run, i, current); });
     terminal_move(g_settings.article_format == 0 ? 11 : 6, row_of(run, run.cursor));
     terminal_flush();
 }
@@ -489,6 +504,27 @@ int include(mail_run& run, bool from_server) {
     return -1;
 }
 
+// A composer on the message at the cursor, or (marked) on the multi-marked messages, which
+// are marked read once the composer has sent its mail. The folder's name picks the signature.
+int compose_from(mail_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted =
+        marked ? extract_marked_articles(run.cursor, file, folder_message_extract)
+               : folder_message_extract(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), -1, run.cursor, 1,
+                        [](int, int index, int) { folder_flag_set(index, k_article_read); });
+    }
+    return composed;
+}
+
 void set_and_move(mail_run& run, uint16_t bits, bool set, bool forward) {
     if (set)
         folder_flag_set(run.cursor, bits);
@@ -595,13 +631,30 @@ int run_command(mail_run& run, int key) {
         case 's':
         case '|':
         case '@':
-        case 'r':
-        case 'R':
-        case '=':
-        case 'f':
-        case '~':
             // The message says the command is not there yet; it stays on the screen.
             article_select_later_command(key);
+            break;
+        case 'r':
+        case 'R': {
+            const bool quote = key == 'R';
+            (void)compose_from(run, "UR", quote, [quote](const std::string& file) {
+                return mail_reply(file, quote, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
+        }
+        case '=':
+        case 'f':
+            (void)compose_from(run, "UT", true, [](const std::string& file) {
+                return mail_forward(file, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
+        case '~':
+            (void)compose_from(run, "UL", true, [](const std::string& file) {
+                return mail_relay(file, g_app.current_group_name);
+            });
+            run.top = -1;
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 
 #include "kanji/kanji_charset.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -316,6 +317,87 @@ int mime_encode_words(std::string_view line, std::string& out) {
                 ++column;
             }
             break;
+        }
+    }
+    return result;
+}
+
+int mime_encode_words_utf8(std::string_view line, std::string& out) {
+    constexpr std::string_view k_open = "=?UTF-8?B?";
+    out.clear();
+    int column = 0;
+    int result = 0;
+    const size_t n = line.size();
+    auto non_ascii = [&](size_t at) { return at < n && static_cast<unsigned char>(line[at]) >= 0x80; };
+    // A run goes on over blanks that are followed by more non-ASCII text, so that the
+    // blanks stay inside the words (whitespace between two words is not text).
+    auto run_goes_on = [&](size_t at) {
+        if (non_ascii(at))
+            return true;
+        size_t j = at;
+        while (j < n && (line[j] == ' ' || line[j] == '\t'))
+            ++j;
+        return j > at && non_ascii(j);
+    };
+    size_t i = 0;
+    while (i < n) {
+        const char c = line[i];
+        if (!non_ascii(i)) {
+            if ((c == ' ' || c == '\t') && column > k_mime_fold_column) {
+                out.append("\n\t");
+                column = 8;
+            }
+            out.push_back(c);
+            column = c == '\n' ? 0 : column + 1;
+            ++i;
+            continue;
+        }
+        result = 1;
+        bool first = true;
+        while (i < n && run_goes_on(i)) {
+            if (column > k_mime_word_start_column) {
+                out.append("\n\t");
+                column = 8;
+            } else if (first && !out.empty() && out.back() != ' ' && out.back() != '\t' &&
+                       out.back() != '\n' && !is_special(out.back())) {
+                out.push_back(' ');
+                ++column;
+            } else if (!first) {
+                out.push_back(' ');
+                ++column;
+            }
+            first = false;
+            out.append(k_open);
+            column += static_cast<int>(k_open.size());
+            std::string payload;
+            while (i < n && run_goes_on(i)) {
+                size_t length = 1;
+                const unsigned char lead = static_cast<unsigned char>(line[i]);
+                if (lead >= 0xf0) {
+                    length = 4;
+                } else if (lead >= 0xe0) {
+                    length = 3;
+                } else if (lead >= 0xc0) {
+                    length = 2;
+                }
+                length = std::min(length, n - i);
+                if (!payload.empty() &&
+                    static_cast<int>((payload.size() + length) * 4 / 3) + column >
+                        k_mime_word_end_column) {
+                    break;
+                }
+                payload.append(line.substr(i, length));
+                i += length;
+            }
+            std::string encoded;
+            mime_b64_encode(payload, encoded);
+            out.append(encoded);
+            out.append("?=");
+            column += static_cast<int>(encoded.size()) + 2;
+        }
+        if (i < n && line[i] != ' ' && line[i] != '\t' && !is_special(line[i])) {
+            out.push_back(' ');
+            ++column;
         }
     }
     return result;

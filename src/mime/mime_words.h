@@ -37,6 +37,11 @@ int mime_decode_words(std::string_view text, std::string& out, kanji_code assume
 // holds an unknown escape sequence or an 8-bit byte outside two-byte text.
 int mime_encode_words(std::string_view line, std::string& out);
 
+// The same for a UTF-8 line, in "=?UTF-8?B?...?=" words (for text that ISO-2022-JP cannot
+// carry): each run of non-ASCII characters, with the blanks between them, is encoded, a word
+// never ends inside a character. Returns 1 if a word was written, else 0.
+int mime_encode_words_utf8(std::string_view line, std::string& out);
+
 // Replaces `out` with the display form of a header (its first line and continuation lines):
 // with at least one encoded word it is decoded into EUC as mime_decode_words does, unfolded
 // (a fold is one blank, or none between two encoded words) and broken again before 75

@@ -107,6 +107,14 @@ void read_netrc(const std::string& path, const std::string& host, std::string& u
     std::fclose(f);
 }
 
+// The user name before .netrc has its say.
+std::string login_name() {
+    if (!g_app.user_name.empty())
+        return g_app.user_name;
+    const char* env = std::getenv("USER");
+    return env ? env : "";
+}
+
 }  // namespace
 
 std::string netrc_file() {
@@ -121,13 +129,15 @@ std::string netrc_file() {
     return home + "/.netrc";
 }
 
+bool netrc_known(const std::string& host, std::string& user, std::string& password) {
+    user = login_name();
+    password.clear();
+    read_netrc(netrc_file(), host, user, &password);
+    return !user.empty() && !password.empty();
+}
+
 int netrc_lookup(const std::string& host, std::string& user, std::string* password) {
-    user = g_app.user_name;
-    if (user.empty()) {
-        const char* env = std::getenv("USER");
-        if (env)
-            user = env;
-    }
+    user = login_name();
     if (password)
         password->clear();
     read_netrc(netrc_file(), host, user, password);

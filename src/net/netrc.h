@@ -14,6 +14,9 @@ int netrc_lookup(const std::string& host, std::string& user, std::string* passwo
 // the prompt line. 0 when a user name was given, 1 (and an empty user) otherwise.
 int netrc_ask(std::string& user, std::string* password);
 
+// The login and password .netrc holds for the host, without asking; true when it holds both.
+bool netrc_known(const std::string& host, std::string& user, std::string& password);
+
 // The .netrc file read: netrc_path when set, else ".netrc" in the home directory.
 std::string netrc_file();
 

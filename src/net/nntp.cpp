@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/settings.h"
@@ -25,6 +28,7 @@ news_service g_news_service;
 namespace {
 
 constexpr const char* k_label = "NNTP";
+constexpr const char* k_secure_prefix = "nntps://";
 
 constexpr const char* k_discontinued_ja = "ニュースサーバがサービスを中止しています。";
 constexpr const char* k_cannot_connect_ja = "ニュースサーバと接続できませんでした。";
@@ -101,22 +105,40 @@ result connect_reply(const std::string& reply, result unexpected_result) {
     }
 }
 
+// The TLS mode in force for the news server.
+int tls_in_force() { return g_app.news_tls; }
+
+// Cuts a text at its first CR or LF: names and passwords come from files, articles and the
+// keyboard, and must not start a second command.
+std::string one_line(std::string text) {
+    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+    return text;
+}
+
 template <typename Handler>
 result read_text(size_t size, Handler&& handle);
 
 // A server may greet readers with 201 and allow posting once they have logged in (INN's
 // authenticated ports do): the right is asked for again, from CAPABILITIES (POST listed)
 // or, from a server without it, the MODE reader reply.
+// The list that follows a 101 reply to CAPABILITIES becomes the server's capabilities.
+result read_capability_list() {
+    nntp_capabilities found;
+    const result r = read_text(k_nntp_reply_size,
+                               [&](const std::string& line) { nntp_capability_line(line, found); });
+    found.known = true;
+    g_news_service.capabilities = found;
+    return r;
+}
+
 void posting_right_after_login() {
     std::string reply;
     if (nntp_send("CAPABILITIES") != result::ok || read_reply(reply) != result::ok)
         return;
     if (reply_code(reply) == 101) {
-        bool post = false;
-        (void)read_text(k_nntp_reply_size, [&](const std::string& line) {
-            post = post || line == "POST" || line.rfind("POST ", 0) == 0;
-        });
-        g_news_service.posting_allowed = post;
+        // A login may also bring what the server did not offer before, compression say.
+        (void)read_capability_list();
+        g_news_service.posting_allowed = g_news_service.capabilities.post;
         return;
     }
     if (nntp_send("MODE reader") != result::ok || read_reply(reply) != result::ok)
@@ -127,11 +149,13 @@ void posting_right_after_login() {
 
 // AUTHINFO USER and PASS; the reply code of the last, 0 when the connection failed.
 int send_credentials(const std::string& user, const std::string& password, std::string& reply) {
-    if (nntp_send("AUTHINFO USER " + user) != result::ok || read_reply(reply) != result::ok)
+    if (nntp_send("AUTHINFO USER " + one_line(user)) != result::ok ||
+        read_reply(reply) != result::ok)
         return 0;
     int code = reply_code(reply);
     if (code == 381) {
-        if (nntp_send("AUTHINFO PASS " + password) != result::ok || read_reply(reply) != result::ok)
+        if (nntp_send("AUTHINFO PASS " + one_line(password)) != result::ok ||
+            read_reply(reply) != result::ok)
             return 0;
         code = reply_code(reply);
     }
@@ -140,9 +164,14 @@ int send_credentials(const std::string& user, const std::string& password, std::
 
 // Asks for credentials and logs in after a 480 reply. Credentials the server refused (481)
 // are never sent again: the user is asked for others, and an empty user name gives up. The
-// password never reaches a message.
+// password never reaches a message, and never goes out in plain text on a connection that
+// was to be protected.
 bool authenticate() {
     news_service& s = g_news_service;
+    if (tls_in_force() != tls_off && !s.stream.is_secure()) {
+        net_error("NNTP server asks for a login before TLS; none sent.");
+        return false;
+    }
     std::string user = s.auth_user;
     std::string password = s.auth_password;
     if (user.empty() && netrc_lookup(s.server_name, user, &password) != 0)
@@ -177,24 +206,89 @@ bool authenticate() {
     }
 }
 
+result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size);
+
+// COMPRESS DEFLATE when the server offers it and the connection is not compressed yet.
+result start_compression() {
+    news_service& s = g_news_service;
+    if (!s.capabilities.compress_deflate || !s.compression_wanted || s.stream.compression)
+        return result::ok;
+    std::string reply;
+    const bool was_opening = s.opening;
+    s.opening = true;
+    result r = command("COMPRESS DEFLATE", reply);
+    s.opening = was_opening;
+    if (r != result::ok)
+        return r;
+    // A refusal only means the lists come uncompressed.
+    if (reply_code(reply) == 206 && server_start_compression(k_label, s.stream) != 0)
+        return result::connection;
+    return result::ok;
+}
+
+// After a connection that dropped between commands (a server's idle time-out): connects
+// again and selects the group again, without a word unless that fails.
+bool reconnect_silently(const std::string& next_command) {
+    news_service& s = g_news_service;
+    server_close(s.stream);
+    if (nntp_open(true) != result::ok)
+        return false;
+    if (s.current_group.empty() || next_command.compare(0, 6, "GROUP ") == 0)
+        return true;
+    std::string reply;
+    s.opening = true;
+    const bool selected = command("GROUP " + s.current_group, reply) == result::ok &&
+                          reply_code(reply) == 211;
+    s.opening = false;
+    return selected;
+}
+
+// A command worth repeating on a new connection: any that changes nothing on the server.
+// POST itself is one (no article has gone yet); the article's lines never go through here.
+bool may_repeat(const std::string& text) {
+    return !g_news_service.opening && text != "QUIT";
+}
+
 // One command and its first reply line; a server that wants a login gets one and the
-// command is sent again.
-// Article names and group names come from articles and servers: a CR or LF in them must
-// not start a second command.
-result command(std::string text, std::string& reply, size_t size = k_nntp_reply_size) {
-    text.resize(std::min(text.find_first_of("\r\n"), text.size()));
+// command is sent again. A connection lost before any reply, or a server that says it is
+// closing (400), gets one silent reconnection and the command once more.
+result command(std::string text, std::string& reply, size_t size) {
+    news_service& s = g_news_service;
+    text = one_line(std::move(text));
+    const bool repeatable = may_repeat(text) && s.stream.is_open();
+    s.stream.report_loss = !repeatable;
     result r = nntp_send(text);
-    if (r != result::ok)
-        return r;
-    r = read_reply(reply, size);
-    if (r != result::ok)
-        return r;
-    if (reply_code(reply) == 480 && authenticate()) {
-        r = nntp_send(text);
-        if (r != result::ok)
-            return r;
+    if (r == result::ok)
         r = read_reply(reply, size);
+    s.stream.report_loss = true;
+    // A server that stays silent is not asked twice (that would double the wait), nor one
+    // the user gave up on; both are reported where they happened.
+    const bool dropped = r == result::connection && server_lost_by_peer();
+    if (repeatable && (dropped || (r == result::ok && reply_code(reply) == 400))) {
+        if (!reconnect_silently(text)) {
+            net_error("NNTP connection closed.");
+            return result::connection;
+        }
+        r = nntp_send(text);
+        if (r == result::ok)
+            r = read_reply(reply, size);
     }
+    if (r != result::ok || reply_code(reply) != 480)
+        return r;
+    if (s.stream.compression && !s.opening) {
+        // A server takes no login once compression is on (the compressed sizes would give
+        // the password away): a new connection logs in first.
+        s.login_first = true;
+        if (!reconnect_silently(text)) {
+            net_error("NNTP connection closed.");
+            return result::connection;
+        }
+    } else if (!authenticate() || start_compression() != result::ok) {
+        return r;
+    }
+    r = nntp_send(text);
+    if (r == result::ok)
+        r = read_reply(reply, size);
     return r;
 }
 
@@ -423,35 +517,255 @@ result post_connection_lost() {
     return result::connection;
 }
 
-result nntp_post_stream(std::FILE* article) {
+// The Message-ID of the article's header, or empty.
+std::string article_message_id(std::FILE* article) {
+    std::string line;
+    bool newline = false;
+    std::string id;
+    while (id.empty() && read_file_line(article, line, newline)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (std::optional<std::string> value = header_value(line, "Message-ID:"))
+            id = *value;
+    }
+    std::rewind(article);
+    id.resize(std::min(id.find_first_of(" \t"), id.size()));
+    return id;
+}
+
+// The message-id a 340 reply recommends ("340 ... <id>"), or empty.
+std::string recommended_id(const std::string& reply) {
+    const size_t open = reply.find('<');
+    const size_t close = reply.find('>', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return {};
+    std::string id = reply.substr(open, close - open + 1);
+    const bool printable = std::all_of(id.begin(), id.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    return printable && id.find('@') != std::string::npos ? id : std::string();
+}
+
+enum class post_outcome { posted, failed, unclear };
+
+// One POST of the article. An article without a Message-ID gets the one the server
+// recommends, so that it can be looked for afterwards. unclear: the connection went (or the
+// server gave up) once the article was on its way, so it may or may not have been taken.
+post_outcome post_once(std::FILE* article, std::string& message_id) {
+    news_service& s = g_news_service;
+    std::rewind(article);
     std::string reply;
-    if (command("POST", reply) != result::ok)
-        return post_connection_lost();
-    if (reply_code(reply) != 340)
-        return post_refused(reply);
+    if (command("POST", reply) != result::ok) {
+        (void)post_connection_lost();
+        return post_outcome::failed;
+    }
+    if (reply_code(reply) != 340) {
+        (void)post_refused(reply);
+        return post_outcome::failed;
+    }
+    std::string added;
+    if (message_id.empty()) {
+        message_id = recommended_id(reply);
+        if (!message_id.empty())
+            added = "Message-ID: " + message_id;
+    }
+    s.stream.report_loss = false;
+    auto sent = [&](const std::string& text) {
+        return send_stuffed(text) == result::ok;
+    };
     std::string line;
     bool newline = false;
     bool in_header = true;
-    while (read_file_line(article, line, newline)) {
+    bool ok = true;
+    while (ok && read_file_line(article, line, newline)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (in_header && line.empty()) {
             in_header = false;
-            if (nntp_send("") != result::ok)
-                return post_connection_lost();
+            ok = (added.empty() || sent(added)) && nntp_send("") == result::ok;
             continue;
         }
-        if (send_stuffed(line) != result::ok)
-            return post_connection_lost();
+        ok = sent(line);
     }
-    if (in_header && nntp_send("") != result::ok)
-        return post_connection_lost();
-    if (nntp_send(".") != result::ok || read_reply(reply) != result::ok)
-        return post_connection_lost();
-    return reply_code(reply) == 240 ? result::ok : post_refused(reply);
+    if (ok && in_header)
+        ok = (added.empty() || sent(added)) && nntp_send("") == result::ok;
+    ok = ok && nntp_send(".") == result::ok && read_reply(reply) == result::ok;
+    s.stream.report_loss = true;
+    if (!ok || reply_code(reply) == 400)
+        return post_outcome::unclear;
+    if (reply_code(reply) == 240)
+        return post_outcome::posted;
+    (void)post_refused(reply);
+    return post_outcome::failed;
+}
+
+// A posting is never sent twice: after an unclear end, a new connection asks for the
+// Message-ID, and the article goes again only when the server does not have it.
+result nntp_post_stream(std::FILE* article) {
+    news_service& s = g_news_service;
+    std::string message_id = article_message_id(article);
+    post_outcome outcome = post_once(article, message_id);
+    if (outcome == post_outcome::unclear) {
+        std::string reply;
+        if (message_id.empty() || !reconnect_silently("STAT") ||
+            command("STAT " + message_id, reply) != result::ok) {
+            net_error("NNTP connection closed.");
+            s.post_failure =
+                "The news server closed the connection before it confirmed the article; it "
+                "may have been posted.";
+            return result::connection;
+        }
+        if (reply_code(reply) == 223)
+            return result::ok;
+        outcome = reply_code(reply) == 430 ? post_once(article, message_id) : post_outcome::failed;
+        if (outcome == post_outcome::unclear)
+            (void)post_connection_lost();
+        else if (outcome == post_outcome::failed && s.post_failure.empty())
+            (void)post_refused(reply);
+    }
+    return outcome == post_outcome::posted ? result::ok : result::connection;
+}
+
+// CAPABILITIES is answered before any login: a server that asks for one here is taken for
+// one without the command, and logged in to when a real command needs it.
+result read_capabilities() {
+    news_service& s = g_news_service;
+    s.capabilities = {};
+    std::string reply;
+    if (nntp_send("CAPABILITIES") != result::ok || read_reply(reply) != result::ok)
+        return result::connection;
+    return reply_code(reply) == 101 ? read_capability_list() : result::ok;
+}
+
+// STARTTLS as asked for: a server that refuses it ends the connection, never a fall-back to
+// plain text.
+result start_tls() {
+    news_service& s = g_news_service;
+    std::string reply;
+    result r = command("STARTTLS", reply);
+    if (r != result::ok)
+        return r;
+    if (reply_code(reply) != 382) {
+        net_error("NNTP server refused STARTTLS; not reading news in plain text.");
+        net_error("%s", shown(reply).c_str());
+        return result::connection;
+    }
+    if (server_start_tls(k_label, s.stream, s.given_name) != 0)
+        return result::connection;
+    return result::ok;
+}
+
+// What follows the greeting: the server's capabilities, the switch to reading, TLS, and
+// compression for the long lists.
+result negotiate(const std::string& greeting) {
+    news_service& s = g_news_service;
+    result r = read_capabilities();
+    if (r != result::ok)
+        return r;
+    // A server that lists its capabilities says whether it must be switched to reading;
+    // an older one is switched when it is INN.
+    const bool switch_mode = s.capabilities.known
+                                 ? s.capabilities.mode_reader
+                                 : greeting.find(" INN ") != std::string::npos;
+    if (switch_mode) {
+        std::string reply;
+        // The reader's answer is the one that counts for posting.
+        r = command("MODE reader", reply, k_nntp_greeting_size) != result::ok
+                ? result::connection
+                : connect_reply(reply, result::unexpected_reply);
+        if (r == result::ok && s.capabilities.known)
+            r = read_capabilities();
+        if (r != result::ok)
+            return r;
+    }
+    if (tls_in_force() == tls_starttls) {
+        r = start_tls();
+        // What a server said before TLS cannot be trusted; it says it again.
+        if (r == result::ok && s.capabilities.known)
+            r = read_capabilities();
+        if (r != result::ok)
+            return r;
+    }
+    // Compression first would rule a login out: with credentials at hand (.netrc, an earlier
+    // login, a server that asked before), the login comes first.
+    if (s.capabilities.compress_deflate && s.compression_wanted &&
+        (s.capabilities.authinfo_user || s.login_first)) {
+        std::string user, password;
+        const bool at_hand = s.login_first || !s.auth_user.empty() ||
+                             netrc_known(s.server_name, user, password);
+        // After a refused login the connection stays uncompressed, so that the login can
+        // be tried again when the server asks.
+        if (at_hand && !authenticate())
+            return s.stream.is_open() ? result::ok : result::connection;
+    }
+    return start_compression();
+}
+
+// A bare overview command after GROUP: does the server give overview lines? Sets xover_mode;
+// false when the connection failed.
+bool overview_probe(std::string& reply) {
+    const std::string& name = g_news_service.overview_command;
+    if (command(name, reply) != result::ok)
+        return false;
+    switch (reply_code(reply)) {
+        case 224:
+            g_settings.xover_mode = true;
+            (void)read_text(k_overview_line_size, [](const std::string&) {});
+            break;
+        // INN answers a bare XOVER in an empty group with 420 (no current article): the
+        // command works, there is only nothing to list here.
+        case 420:
+        case 423:
+            g_settings.xover_mode = true;
+            break;
+        case 500:
+            break;
+        default:
+            unexpected(name.c_str(), reply);
+            break;
+    }
+    return true;
 }
 
 }  // namespace
+
+void nntp_capability_line(std::string_view line, nntp_capabilities& capabilities) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start) {
+            std::string word(line.substr(start, i - start));
+            for (char& c : word)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words.push_back(std::move(word));
+        }
+    }
+    if (words.empty())
+        return;
+    const std::string& label = words[0];
+    if (label == "MODE-READER") {
+        capabilities.mode_reader = true;
+    } else if (label == "POST") {
+        capabilities.post = true;
+    } else if (label == "OVER") {
+        capabilities.over = true;
+    } else if (label == "STARTTLS") {
+        capabilities.starttls = true;
+    } else if (label == "AUTHINFO") {
+        capabilities.authinfo_user =
+            std::find(words.begin() + 1, words.end(), "USER") != words.end();
+    } else if (label == "COMPRESS") {
+        capabilities.compress_deflate =
+            std::find(words.begin() + 1, words.end(), "DEFLATE") != words.end();
+    }
+}
 
 const char* news_mode_name(service_state state) {
     switch (state) {
@@ -503,9 +817,14 @@ result nntp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty())
-        server_address_split(server, name, port);
-    if (name.empty() && server_name_lookup("", name, "NNTPSERVER", port) != 0)
+    bool secure = false;
+    std::string text = server;
+    if (server_secure_prefix(text, k_secure_prefix))
+        secure = true;
+    if (!text.empty())
+        server_address_split(text, name, port);
+    if (name.empty() &&
+        server_name_lookup("", name, "NNTPSERVER", port, k_secure_prefix, &secure) != 0)
         name.clear();
     if (name.empty())
         name = local_host_name();
@@ -514,6 +833,7 @@ result nntp_init(const std::string& server) {
         g_app.news_state = service_state::dead;
         return result::connection;
     }
+    s.given_name = name;
     std::string official = server_official_name(name);
     if (official.empty()) {
         net_warning("Can't get NNTP server host entry.");
@@ -522,6 +842,8 @@ result nntp_init(const std::string& server) {
     }
     s.server_name = name;
     s.port = port;
+    s.tls_prefix = secure;
+    g_app.news_tls = secure ? tls_on : g_settings.nntp_tls;
     return result::ok;
 }
 
@@ -545,7 +867,12 @@ result nntp_open(bool keep_groups) {
 
     result r = result::ok;
     std::string reply;
-    if (server_connect(s.server_name, k_label, "nntp", s.port, 119, s.stream) != 0) {
+    const bool implicit_tls = tls_in_force() == tls_on;
+    s.capabilities = {};
+    s.opening = true;
+    if (server_connect(s.server_name, k_label, implicit_tls ? "nntps" : "nntp", s.port,
+                       implicit_tls ? 563 : 119, s.stream) != 0 ||
+        (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
         net_error("Can't connect NNTP server %s.", s.server_name.c_str());
         r = result::connection;
     } else {
@@ -559,13 +886,10 @@ result nntp_open(bool keep_groups) {
             if (r == result::discontinued)
                 server_close(s.stream);
         }
-        if (r == result::ok && reply.find(" INN ") != std::string::npos) {
-            // The reader's answer is the one that counts for posting.
-            r = command("MODE reader", reply, k_nntp_greeting_size) != result::ok
-                    ? result::connection
-                    : connect_reply(reply, result::unexpected_reply);
-        }
+        if (r == result::ok)
+            r = negotiate(reply);
     }
+    s.opening = false;
     if (r != result::ok) {
         (void)nntp_quit();
         // A server that does not take QUIT must not keep a dead service's socket open.
@@ -709,29 +1033,18 @@ result nntp_group(const std::string& group) {
         unexpected("GROUP", reply);
         return result::unexpected_reply;
     }
+    s.current_group = group;
     // The server's answer holds for the whole connection: asking again on every group would
     // cost a round trip per group entry.
     if (g_settings.xover_mode && !s.xover_probed) {
         g_settings.xover_mode = false;
-        if (command("XOVER", reply) != result::ok)
+        if (!overview_probe(reply))
             return result::ok;
         s.xover_probed = true;
-        switch (reply_code(reply)) {
-            case 224:
-                g_settings.xover_mode = true;
-                (void)read_text(k_overview_line_size, [](const std::string&) {});
-                break;
-            // INN answers a bare XOVER in an empty group with 420 (no current article):
-            // XOVER works, there is only nothing to list here.
-            case 420:
-            case 423:
-                g_settings.xover_mode = true;
-                break;
-            case 500:
-                break;
-            default:
-                unexpected("XOVER", reply);
-                break;
+        // A server of today may know only the standard's name for the command.
+        if (reply_code(reply) == 500 && s.capabilities.over && s.overview_command != "OVER") {
+            s.overview_command = "OVER";
+            (void)overview_probe(reply);
         }
     }
     return result::ok;
@@ -808,11 +1121,13 @@ result nntp_head_fields(int number, std::span<header_field> table, int flags) {
 result nntp_xover(const overview_consumer& consumer, int first, int last) {
     if (mode() != service_state::network)
         return result::not_applicable;
-    std::string text = "XOVER " + std::to_string(first);
+    const std::string& name = g_news_service.overview_command;
+    std::string text = name + " " + std::to_string(first);
     if (last != 0)
         text += "-" + std::to_string(last);
     result outcome = result::ok;
-    result r = text_command(text, 224, "XOVER", k_overview_line_size, [&](const std::string& line) {
+    result r = text_command(text, 224, name.c_str(), k_overview_line_size,
+                            [&](const std::string& line) {
         if (consumer && consumer(line) != 0) {
             net_error("Unexpected xover header format.");
             outcome = result::unexpected_reply;

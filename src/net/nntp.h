@@ -30,10 +30,37 @@ inline constexpr size_t k_nntp_greeting_size = 256;
 inline constexpr size_t k_nntp_reply_size = 1024;
 inline constexpr size_t k_overview_line_size = 4096;  // lines of up to 4095 bytes
 
+// What a server says it can do, from its CAPABILITIES list.
+struct nntp_capabilities {
+    bool known = false;        // the server answered CAPABILITIES
+    bool mode_reader = false;  // MODE-READER: a server that must be switched to reading
+    bool over = false;
+    bool starttls = false;
+    bool compress_deflate = false;
+    bool authinfo_user = false;  // logins with user and password
+    bool post = false;
+};
+
+// Takes one line of a CAPABILITIES list in (labels compared without regard to case).
+void nntp_capability_line(std::string_view line, nntp_capabilities& capabilities);
+
 struct news_service {
     std::string server_name;  // official name; the local host name for the spool
+    // The name as the user gave it: the one a server certificate must name. The official
+    // name comes from the DNS, which TLS must not have to trust.
+    std::string given_name;
+    bool tls_prefix = false;  // given as "nntps://name"
     int port = 0;             // chosen port, 0 when none
     server_stream stream;
+    nntp_capabilities capabilities;
+    // Compression is used whenever the server offers it; benchmarks turn it off.
+    bool compression_wanted = true;
+    // The overview command that works here: XOVER, or OVER on a server that refuses XOVER.
+    std::string overview_command = "XOVER";
+    // The group last selected with GROUP, selected again after a silent reconnection.
+    std::string current_group;
+    bool opening = false;  // inside nntp_open: no silent reconnection there
+    bool login_first = false;  // the server asked for a login: log in before compressing
     bool posting_allowed = false;
     std::string spool_group_dir;  // directory of the selected spool group; empty: none
     bool xover_probed = false;    // this connection has answered the bare XOVER

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "net/header_extract.h"
 #include "net/net_links.h"
 #include "net/netrc.h"
+#include "net/pop3_uidl.h"
 #include "screen/date.h"
 
 namespace qavel {
@@ -26,6 +28,7 @@ mail_fetch_service g_pop3;
 namespace {
 
 constexpr const char* k_label = "POP3";
+constexpr const char* k_secure_prefix = "pop3s://";
 constexpr size_t k_from_size = 1024;
 constexpr size_t k_date_size = 256;
 
@@ -179,6 +182,78 @@ bool spool_line(std::string& line) {
     return !line.empty();
 }
 
+// One command and its reply line, which the caller judges: connection when either is lost.
+result exchange(std::string_view command, std::string& reply) {
+    if (pop3_send(command) != result::ok || read_reply(reply, k_pop3_reply_size) != result::ok)
+        return result::connection;
+    return result::ok;
+}
+
+// STLS as asked for: a server that refuses it gets no password in plain text.
+result start_tls() {
+    std::string reply;
+    if (exchange("STLS", reply) != result::ok)
+        return result::connection;
+    if (!is_ok(reply)) {
+        net_error("POP3 server refused STLS; not fetching mail in plain text.");
+        net_error("%s", shown(reply).c_str());
+        return result::connection;
+    }
+    return server_start_tls(k_label, g_pop3.stream, g_pop3.given_name) == 0 ? result::ok
+                                                                            : result::connection;
+}
+
+// The account as the id file names it.
+std::string account() { return g_pop3.user + "@" + g_pop3.server_name; }
+
+// Sorts the mailbox's messages into those to take in and those taken in before, by their
+// ids. Only when it matters: leaving mail on the server, or ids kept from such a run. A
+// server without UIDL gets everything taken in, as before.
+result sort_by_uid(int count) {
+    mail_fetch_service& s = g_pop3;
+    s.uids.clear();
+    s.taken_before.clear();
+    s.taken_before_uids.clear();
+    s.uids_known = false;
+    const std::set<std::string> seen = pop3_uids_load(pop3_uid_file(), account());
+    if (count == 0 || (!s.leave_on_server && seen.empty()))
+        return result::ok;
+    std::string reply;
+    if (exchange("UIDL", reply) != result::ok)
+        return result::connection;
+    if (!is_ok(reply)) {
+        net_warning("POP3 server has no UIDL: every message is taken in.");
+        return result::ok;
+    }
+    std::vector<std::string> by_number(static_cast<size_t>(count) + 1);
+    for (;;) {
+        std::string line;
+        if (read_reply(line, k_pop3_reply_size) != result::ok)
+            return result::connection;
+        if (line == ".")
+            break;
+        int number = 0;
+        std::string uid;
+        if (pop3_uidl_line(line, number, uid) && number <= count)
+            by_number[static_cast<size_t>(number)] = uid;
+    }
+    s.uids_known = true;
+    std::vector<int> wanted;
+    for (int n : s.to_retrieve) {
+        const std::string& uid = by_number[static_cast<size_t>(n)];
+        // A message without a usable id is taken in: better twice than never.
+        if (!uid.empty() && seen.count(uid)) {
+            s.taken_before.push_back(n);
+            s.taken_before_uids.insert(uid);
+        } else {
+            wanted.push_back(n);
+            s.uids.push_back(uid);
+        }
+    }
+    s.to_retrieve = std::move(wanted);
+    return result::ok;
+}
+
 bool more_messages() {
     return g_pop3.retrieved < static_cast<int>(g_pop3.to_retrieve.size());
 }
@@ -232,13 +307,16 @@ result pop3_init(const std::string& server) {
         return result::ok;
     std::string name;
     int port = 0;
-    if (!server.empty()) {
-        size_t colon = server.find(':');
-        name = server.substr(0, colon);
+    std::string text = server;
+    bool secure = server_secure_prefix(text, k_secure_prefix);
+    if (!text.empty()) {
+        size_t colon = text.find(':');
+        name = text.substr(0, colon);
         if (colon != std::string::npos)
-            server_port_from(server.c_str() + colon + 1, port);
+            server_port_from(text.c_str() + colon + 1, port);
     }
-    if (name.empty() && server_name_lookup("", name, "POP3SERVER", port) != 0)
+    if (name.empty() &&
+        server_name_lookup("", name, "POP3SERVER", port, k_secure_prefix, &secure) != 0)
         name.clear();
     if (name.empty())
         name = local_host_name();
@@ -247,6 +325,7 @@ result pop3_init(const std::string& server) {
         set_dead();
         return result::connection;
     }
+    g_pop3.given_name = name;
     std::string official = server_official_name(name);
     if (official.empty()) {
         net_warning("Can't get POP3 server host entry.");
@@ -255,6 +334,7 @@ result pop3_init(const std::string& server) {
     }
     g_pop3.server_name = name;
     g_pop3.port = port;
+    g_app.pop3_tls = secure ? tls_on : g_settings.pop3_tls;
     return result::ok;
 }
 
@@ -274,10 +354,14 @@ result pop3_open() {
         return result::unavailable;
     result r = result::ok;
     const bool rpop = g_settings.rpop_mode;
+    const bool implicit_tls = g_app.pop3_tls == tls_on;
+    const int default_port = implicit_tls ? 995 : 110;
     // A reserved local port (RPOP) goes to the chosen server port, else the POP3 one.
-    const int rpop_port = -(s.port > 0 ? s.port : 110);
-    if (server_connect(s.server_name, rpop ? "RPOP" : "POP3", rpop ? "rpop" : "pop3", s.port,
-                       rpop ? rpop_port : 110, s.stream) != 0) {
+    const int rpop_port = -(s.port > 0 ? s.port : default_port);
+    const char* service = rpop ? "rpop" : (implicit_tls ? "pop3s" : "pop3");
+    if (server_connect(s.server_name, rpop ? "RPOP" : "POP3", service, s.port,
+                       rpop ? rpop_port : default_port, s.stream) != 0 ||
+        (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
         net_error(rpop ? "Can't connect RPOP server %s." : "Can't connect POP3 server %s.",
                   s.server_name.c_str());
         r = result::connection;
@@ -289,6 +373,8 @@ result pop3_open() {
             net_error("POP3 error at connect sequence.");
             net_error("%s", shown(greeting).c_str());
             r = result::connection;
+        } else if (g_app.pop3_tls == tls_starttls) {
+            r = start_tls();
         }
     }
     if (r != result::ok) {
@@ -388,10 +474,19 @@ result pop3_check(bool open_first) {
     int count = 0;
     if (r == result::ok) {
         r = stat_mailbox(count);
-        if (r == result::ok)
-            r = count > 0 ? result::ok : result::no_such;
-        else
+        if (r == result::ok) {
+            // Mail left on the server is not new mail.
+            g_pop3.to_retrieve.clear();
+            for (int n = 1; n <= count; ++n)
+                g_pop3.to_retrieve.push_back(n);
+            r = sort_by_uid(count);
+            const bool waiting = !g_pop3.to_retrieve.empty();
+            g_pop3.to_retrieve.clear();
+            if (r == result::ok)
+                r = waiting ? result::ok : result::no_such;
+        } else {
             r = result::connection;
+        }
     }
     (void)pop3_quit();
     return r;
@@ -412,6 +507,8 @@ result pop3_next_line(std::string& line, retrieval& state) {
         s.to_retrieve.clear();
         for (int n = 1; n <= count; ++n)
             s.to_retrieve.push_back(n);
+        if (sort_by_uid(count) != result::ok)
+            return result::connection;
         s.retrieved = 0;
         state = retrieval::between;
     }
@@ -498,14 +595,37 @@ result pop3_next_line(std::string& line, retrieval& state) {
 result pop3_delete_all() {
     if (mode() != service_state::network)
         return result::connection;
-    if (g_pop3.retrieved <= 0)
+    if (g_pop3.retrieved <= 0 && g_pop3.taken_before.empty())
         return result::connection;
-    for (int i = 0; i < g_pop3.retrieved; ++i) {
-        if (pop3_command("DELE " + std::to_string(g_pop3.to_retrieve[static_cast<size_t>(i)])) !=
-            result::ok)
+    std::vector<int> numbers(g_pop3.taken_before);
+    numbers.insert(numbers.end(), g_pop3.to_retrieve.begin(),
+                   g_pop3.to_retrieve.begin() + std::max(g_pop3.retrieved, 0));
+    for (int n : numbers) {
+        if (pop3_command("DELE " + std::to_string(n)) != result::ok)
             return result::connection;
     }
     return result::ok;
+}
+
+bool pop3_remember_taken(bool deleted) {
+    mail_fetch_service& s = g_pop3;
+    if (!s.uids_known)
+        return true;
+    // Ids of messages no longer on the server are dropped: the file stays as small as the
+    // mailbox.
+    std::set<std::string> keep;
+    if (!deleted) {
+        keep = s.taken_before_uids;
+        for (int i = 0; i < s.retrieved && static_cast<size_t>(i) < s.uids.size(); ++i) {
+            if (!s.uids[static_cast<size_t>(i)].empty())
+                keep.insert(s.uids[static_cast<size_t>(i)]);
+        }
+    }
+    if (!pop3_uids_save(pop3_uid_file(), account(), keep)) {
+        net_error("Can't save POP3 message id file %s.", pop3_uid_file().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qavel

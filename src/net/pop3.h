@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ inline bool is_folder_text(retrieval state) {
 
 struct mail_fetch_service {
     std::string server_name;  // official name
+    std::string given_name;   // the name as given: the one a server certificate must name
     int port = 0;             // chosen port, 0 when none
     server_stream stream;
     bool login_needed = true;  // until the first login of the run succeeds
@@ -46,6 +48,14 @@ struct mail_fetch_service {
     // first retrieval of a connection). A later form may leave some on the server.
     std::vector<int> to_retrieve;
     int retrieved = -1;
+    // Leave-on-server: with deletion off, messages whose unique id is in the id file were
+    // taken in before and are not taken again. uids (when known) goes with to_retrieve;
+    // taken_before are the others' numbers, taken_before_uids their ids.
+    bool leave_on_server = false;
+    bool uids_known = false;
+    std::vector<std::string> uids;
+    std::vector<int> taken_before;
+    std::set<std::string> taken_before_uids;
     file_ptr header_spool;  // the header of the message being taken in; its name is gone
     // Set when a header ended with the end of its message (no empty line): the message is
     // closed as soon as the spooled header is out.
@@ -80,9 +90,13 @@ result pop3_quit();
 // The next line of folder text with its line feed (lines are never cut) and the new state.
 // ok, unavailable (spool form), connection, not_applicable, spool_failure.
 [[nodiscard]] result pop3_next_line(std::string& line, retrieval& state);
-// DELE of every message taken in. ok, or connection on the first failure or when none was
-// taken in.
+// DELE of every message taken in (and of those taken in before, still on the server). ok,
+// or connection on the first failure or when none was taken in.
 [[nodiscard]] result pop3_delete_all();
+// Once the messages taken in are safe in the folder: the id file learns them (leave on
+// server) or forgets the account (deleted). false when the file could not be written
+// (reported).
+bool pop3_remember_taken(bool deleted);
 
 // Takes the mailbox into the current folder file (folder_path): with a spool file name, the
 // local spool form (not supported here). Messages are deleted from the server (when

@@ -45,6 +45,8 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
     file_ptr staging = temp_file_create(staging_name, "w+");
     int added = -1;
     bool opened = false;
+    const bool deleting = delete_after && g_settings.pop3_del_mode;
+    g_pop3.leave_on_server = !deleting;
     if (!staging) {
         net_error("Can't save new UCB-mail folder file.");
     } else if (g_app.pop3_state == service_state::local) {
@@ -62,8 +64,15 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
     staging.reset();
     temp_file_remove(staging_name);
     if (opened) {
-        if (added > 0 && delete_after && g_settings.pop3_del_mode)
-            (void)pop3_delete_all();
+        // Deleted or not, the ids are recorded only once the mail is safe in the folder.
+        if (added >= 0 && deleting) {
+            const bool deleted = (added > 0 || !g_pop3.taken_before.empty()) &&
+                                 pop3_delete_all() == result::ok;
+            if (deleted)
+                (void)pop3_remember_taken(true);
+        } else if (added >= 0) {
+            (void)pop3_remember_taken(false);
+        }
         (void)pop3_quit();
     }
     if (spool_file && g_app.pop3_state == service_state::local)

@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,9 @@ namespace qavel {
 namespace {
 
 int g_timeout_ms = k_server_timeout_ms;
+// Whether the last failed send or read was the server's doing (it closed, or the connection
+// broke) rather than a time-out or the user's interrupt.
+bool g_lost_by_peer = false;
 
 struct addrinfo_free {
     void operator()(addrinfo* p) const {
@@ -75,6 +80,11 @@ bool wait_for(int fd, short events) { return wait_ready(fd, events, -1) == wait_
 // The user ended a wait, or the server took too long: the reply cannot be finished, so the
 // connection goes, and the user hears which it was.
 void give_up(const char* label, server_stream& stream, wait_outcome why) {
+    g_lost_by_peer = why == wait_outcome::failed;
+    if (why == wait_outcome::failed && !stream.report_loss) {
+        server_close(stream);
+        return;
+    }
     if (why == wait_outcome::interrupted) {
         net_message("中断しました。サーバとの接続を切りました。",
                     "Aborted. The server connection is closed.");
@@ -96,6 +106,89 @@ long long reply_deadline(server_stream& stream) {
 void reply_begins(server_stream& stream) {
     stream.reply_start_ms = now_ms();
     stream.reply_bytes = 0;
+}
+
+// One send or read of the connection: its deadline (negative: none) and how its wait ended.
+struct io_call {
+    server_stream* stream = nullptr;
+    long long deadline_ms = -1;
+    wait_outcome outcome = wait_outcome::ready;
+};
+
+void quick_ack(int fd);
+
+// The socket's own reads and writes.
+long plain_receive(void* context, char* data, size_t size) {
+    io_call& io = *static_cast<io_call*>(context);
+    const int fd = io.stream->socket.get();
+    for (;;) {
+        io.outcome = fd < 0 ? wait_outcome::failed : wait_ready(fd, POLLIN, io.deadline_ms);
+        if (io.outcome != wait_outcome::ready)
+            return 0;
+        ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            io.outcome = wait_outcome::failed;
+            return 0;
+        }
+        quick_ack(fd);
+        return static_cast<long>(n);
+    }
+}
+
+bool plain_send(void* context, const char* data, size_t size) {
+    io_call& io = *static_cast<io_call*>(context);
+    const int fd = io.stream->socket.get();
+    size_t done = 0;
+    while (done < size) {
+        io.outcome = fd < 0 ? wait_outcome::failed : wait_ready(fd, POLLOUT, -1);
+        if (io.outcome != wait_outcome::ready)
+            return false;
+        ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            io.outcome = wait_outcome::failed;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Bytes from the server as the protocol sees them: decrypted when TLS is on.
+long secure_receive(io_call& io, char* data, size_t size) {
+    if (io.stream->tls)
+        return tls_read(*io.stream->tls, {&io, plain_receive, plain_send}, data, size);
+    return plain_receive(&io, data, size);
+}
+
+bool secure_send(io_call& io, const char* data, size_t size) {
+    if (io.stream->tls)
+        return tls_write(*io.stream->tls, {&io, plain_receive, plain_send}, data, size);
+    return plain_send(&io, data, size);
+}
+
+// Refills the read buffer: the number of bytes, or 0 when none came (io says why; a broken
+// compressed stream counts as a failed connection).
+long fill(io_call& io) {
+    server_stream& stream = *io.stream;
+    server_read_buffer& b = *stream.buffer;
+    if (!stream.compression)
+        return secure_receive(io, b.data.data(), b.data.size());
+    std::array<char, k_server_buffer_size> packed;
+    for (;;) {
+        long n = stream_compression_inflate(*stream.compression, b.data.data(), b.data.size());
+        if (n < 0)
+            io.outcome = wait_outcome::failed;
+        if (n != 0)
+            return n > 0 ? n : 0;
+        long got = secure_receive(io, packed.data(), packed.size());
+        if (got <= 0)
+            return 0;
+        stream_compression_feed(*stream.compression, packed.data(), static_cast<size_t>(got));
+    }
 }
 
 bool set_nonblocking(int fd, bool on) {
@@ -226,6 +319,8 @@ void server_set_timeout(int milliseconds) {
 
 int server_timeout() { return g_timeout_ms; }
 
+bool server_lost_by_peer() { return g_lost_by_peer; }
+
 void server_port_from(const char* text, int& port) {
     long number = std::strtol(text, nullptr, 10);
     if (number > 0)
@@ -266,11 +361,23 @@ std::string server_local_host_name() {
     return name;
 }
 
+bool server_secure_prefix(std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() < length || ::strncasecmp(text.c_str(), prefix, length) != 0)
+        return false;
+    text.erase(0, length);
+    return true;
+}
+
 int server_name_lookup(const std::string& default_file, std::string& name,
-                       const char* environment_variable, int& port) {
+                       const char* environment_variable, int& port, const char* secure_prefix,
+                       bool* secure) {
     const char* value = environment_variable ? std::getenv(environment_variable) : nullptr;
     if (value) {
-        server_address_split(value, name, port);
+        std::string text = value;
+        if (secure_prefix && server_secure_prefix(text, secure_prefix) && secure)
+            *secure = true;
+        server_address_split(text, name, port);
         return 0;
     }
     if (default_file.empty())
@@ -393,8 +500,15 @@ int server_connect(const std::string& host, const char* label, const char* servi
 }
 
 void server_close(server_stream& stream) {
+    if (stream.tls && stream.socket.get() >= 0) {
+        io_call io{&stream};
+        tls_close_notify(*stream.tls, {&io, plain_receive, plain_send});
+    }
+    stream.compression.reset();
+    stream.tls.reset();
     stream.socket.reset();
     stream.buffer.reset();
+    stream.report_loss = true;
 }
 
 int server_send_line(const char* label, server_stream& stream, std::string_view text) {
@@ -402,24 +516,22 @@ int server_send_line(const char* label, server_stream& stream, std::string_view 
         net_error("%s write stream not ready.", label);
         return 1;
     }
+    g_lost_by_peer = false;
     // Longer text is sent whole rather than cut: a cut article line would be lost data.
     std::string out(text);
     out += "\r\n";
-    size_t done = 0;
-    wait_outcome waited = wait_outcome::ready;
-    while (done < out.size()) {
-        waited = wait_ready(stream.socket.get(), POLLOUT, -1);
-        if (waited != wait_outcome::ready)
-            break;
-        ssize_t n = ::send(stream.socket.get(), out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
+    io_call io{&stream};
+    bool sent = false;
+    if (stream.compression) {
+        std::string packed;
+        sent = stream_compression_deflate(*stream.compression, out.data(), out.size(), packed) &&
+               secure_send(io, packed.data(), packed.size());
+    } else {
+        sent = secure_send(io, out.data(), out.size());
     }
-    if (done < out.size()) {
-        give_up(label, stream, waited == wait_outcome::interrupted ? waited : wait_outcome::failed);
+    if (!sent) {
+        give_up(label, stream,
+                io.outcome == wait_outcome::interrupted ? io.outcome : wait_outcome::failed);
         return 1;
     }
     reply_begins(stream);
@@ -435,35 +547,24 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         net_error("%s read stream not ready.", label);
         return 1;
     }
+    g_lost_by_peer = false;
     server_read_buffer& b = *stream.buffer;
     const size_t limit = size > 0 ? size - 1 : 0;
     bool ended = false;
     bool lost = false;
     while (line.size() < limit && !ended) {
         if (b.unread == 0) {
-            int fd = stream.socket.get();
-            if (fd < 0) {
-                lost = true;
-                break;
-            }
-            const wait_outcome waited = wait_ready(fd, POLLIN, reply_deadline(stream));
-            if (waited == wait_outcome::interrupted || waited == wait_outcome::timed_out) {
-                give_up(label, stream, waited);
+            io_call io{&stream, reply_deadline(stream)};
+            const long n = fill(io);
+            if (io.outcome == wait_outcome::interrupted || io.outcome == wait_outcome::timed_out) {
+                give_up(label, stream, io.outcome);
                 line.clear();
                 return 1;
             }
-            if (waited != wait_outcome::ready) {
-                lost = true;
-                break;
-            }
-            ssize_t n = ::recv(fd, b.data.data(), b.data.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
             if (n <= 0) {
                 lost = true;
                 break;
             }
-            quick_ack(fd);
             b.next = 0;
             b.unread = static_cast<size_t>(n);
             stream.reply_bytes += static_cast<size_t>(n);
@@ -487,8 +588,7 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         ended = true;
     }
     if (lost && line.empty()) {
-        net_error("%s connection closed.", label);
-        server_close(stream);
+        give_up(label, stream, wait_outcome::failed);
         return 1;
     }
     // Only the line end goes: a CR inside the line is text the reader shows, and dropping
@@ -500,6 +600,62 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
         line.pop_back();
     if (complete)
         *complete = ended || lost;
+    return 0;
+}
+
+int server_start_tls(const char* label, server_stream& stream, const std::string& host) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.buffer->unread > 0) {
+        net_error("%s server sent text before the TLS negotiation; connection refused.", label);
+        server_close(stream);
+        return 1;
+    }
+    io_call io{&stream, now_ms() + g_timeout_ms};
+    tls_failure failure = tls_failure::none;
+    std::string reason;
+    stream.tls = tls_connect(host, {&io, plain_receive, plain_send}, failure, reason);
+    if (!stream.tls) {
+        if (io.outcome == wait_outcome::timed_out)
+            reason = "the server does not answer";
+        else if (io.outcome == wait_outcome::interrupted)
+            reason = "aborted";
+        if (failure == tls_failure::certificate) {
+            net_error("%s server certificate for \"%s\" refused: %s.", label, host.c_str(),
+                      reason.c_str());
+        } else {
+            net_error("%s TLS negotiation with \"%s\" failed: %s.", label, host.c_str(),
+                      reason.c_str());
+        }
+        // Nothing more may go out in plain text on a connection that was to be protected.
+        server_close(stream);
+        return 1;
+    }
+    reply_begins(stream);
+    return 0;
+}
+
+int server_start_compression(const char* label, server_stream& stream) {
+    if (!stream.is_open()) {
+        net_error("%s write stream not ready.", label);
+        return 1;
+    }
+    if (stream.compression)
+        return 0;
+    stream.compression = stream_compression_start();
+    if (!stream.compression) {
+        net_error("%s compression cannot be started.", label);
+        server_close(stream);
+        return 1;
+    }
+    server_read_buffer& b = *stream.buffer;
+    if (b.unread > 0) {
+        stream_compression_feed(*stream.compression, b.data.data() + b.next, b.unread);
+        b.next = 0;
+        b.unread = 0;
+    }
     return 0;
 }
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/stream_compression.h"
+#include "net/tls.h"
+
 namespace qavel {
 
 // Replies are read through this buffer, so a long multi-line reply costs one system call
@@ -52,23 +55,37 @@ struct server_read_buffer {
 };
 
 // A connection is open for writing while the socket is there and for reading while the
-// buffer is there; a failure on either side closes both.
+// buffer is there; a failure on either side closes both. TLS and compression, once started,
+// stay for the life of the connection: compressed bytes travel inside TLS.
 struct server_stream {
     unique_fd socket;
     std::unique_ptr<server_read_buffer> buffer;
+    tls_session_ptr tls;
+    stream_compression_ptr compression;
     // The reply being read: when it began (the connection or the last command sent, on the
     // monotonic clock in ms; 0 until then) and how many bytes of it have come.
     long long reply_start_ms = 0;
     size_t reply_bytes = 0;
+    // Off while a client may recover from a closed connection by itself: that loss is then
+    // its to report (a time-out or the user's interrupt is reported all the same).
+    bool report_loss = true;
 
     bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
+    bool is_secure() const { return tls != nullptr; }
 };
 
 // Finds a server name when the user gave none: the environment variable (split by
 // server_address_split; a port above 0 is stored modulo 65536), else the first line of the
 // default-server file that is neither empty nor a "#" comment. 0 when found, 1 otherwise.
+// A value that begins with secure_prefix (e.g. "nntps://", any case) has it removed and sets
+// *secure.
 int server_name_lookup(const std::string& default_file, std::string& name,
-                       const char* environment_variable, int& port);
+                       const char* environment_variable, int& port,
+                       const char* secure_prefix = nullptr, bool* secure = nullptr);
+
+// Removes the prefix (e.g. "nntps://", any case) from the front of a server text; true when
+// it was there: TLS from the first byte for that server.
+bool server_secure_prefix(std::string& text, const char* prefix);
 
 // Splits "name", "name:port", "[address]" or "[address]:port" (IPv6 addresses, whose colons
 // are not the port's) and a bare IPv6 address (two colons or more, no port). A port is
@@ -100,6 +117,16 @@ int server_connect(const std::string& host, const char* label, const char* servi
 // Closes both sides; a closed stream may be closed again.
 void server_close(server_stream& stream);
 
+// TLS on the open connection, checked against host (the name the user gave): right after
+// connecting for TLS from the first byte, or after the server's go-ahead for an upgrade. A
+// server that sent anything past its go-ahead is refused: those bytes would pass for
+// protected text. 0, or 1 with the message printed and the stream closed.
+int server_start_tls(const char* label, server_stream& stream, const std::string& host);
+
+// Deflate from here on, both ways; bytes already read past the server's go-ahead are the
+// first compressed ones. 0, or 1 with the message printed and the stream closed.
+int server_start_compression(const char* label, server_stream& stream);
+
 // Sends the text and CR LF. 0, or 1 on failure (message printed, stream closed).
 int server_send_line(const char* label, server_stream& stream, std::string_view text);
 
@@ -115,5 +142,8 @@ int server_read_line(const char* label, server_stream& stream, std::string& line
 // The no-data limit for connect, read and write; tests shorten it.
 void server_set_timeout(int milliseconds);  // <= 0: back to k_server_timeout_ms
 int server_timeout();
+// Whether the last failed send or read came from the server's side (closed or broken), not
+// from a time-out or the user's interrupt: only such a loss is worth a new connection.
+bool server_lost_by_peer();
 
 }  // namespace qavel

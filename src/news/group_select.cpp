@@ -12,6 +12,7 @@
 #include "news/mark_file.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
+#include "screen/list_bar.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 
@@ -212,6 +213,7 @@ struct mode_run {
     int cursor = 0;
     int depth = 0;
     bool at_top = true;
+    list_bar bar;
 
     int count() const { return static_cast<int>(entries.size()); }
     int page() const { return std::max(1, g_screen.screen_rows - g_screen.list_reserved_rows); }
@@ -298,6 +300,14 @@ std::string row_text(const select_entry& e, int depth) {
 
 int cursor_row(const mode_run& r) { return g_screen.list_top_row + r.cursor - r.top; }
 
+void draw_row(const mode_run& r, int index, bool current) {
+    if (index < r.top || index >= r.top + r.page() || index >= r.count()) {
+        return;
+    }
+    list_row_write(g_screen.list_top_row + index - r.top, row_text(r.entries[index], r.depth),
+                   current, row_code::detect);
+}
+
 void draw(mode_run& r) {
     std::string field;
     const int top =
@@ -328,13 +338,18 @@ void draw(mode_run& r) {
         }
         for (int row = 0; row < r.page(); ++row) {
             const int i = r.top + row;
-            terminal_move(0, g_screen.list_top_row + row);
             if (i < r.count()) {
-                kanji_printf_detect(kanji_code::euc, "%s", row_text(r.entries[i], r.depth).c_str());
+                draw_row(r, i, false);
+            } else {
+                terminal_move(0, g_screen.list_top_row + row);
+                terminal_clear_to_eol();
             }
-            terminal_clear_to_eol();
         }
+        r.bar.forget();
         news_guide(k_guide_ja, k_guide_en);
+    }
+    if (r.count() > 0) {
+        r.bar.place(r.cursor, [&r](int i, bool current) { draw_row(r, i, current); });
     }
     terminal_move(k_flag_column, cursor_row(r));
     terminal_flush();

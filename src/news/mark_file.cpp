@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/private_file.h"
 #include "app/settings.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
@@ -155,18 +156,6 @@ void write_marks(fd_writer& out, const std::vector<news_group>& groups,
     bogus_up_to(INT_MAX);
 }
 
-void sync_directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // The save itself; quiet for the termination path.
 result save_to(const std::string& name, bool quiet, const std::vector<news_group>& groups,
                const std::vector<group_marks>& marks) {
@@ -233,7 +222,7 @@ result save_to(const std::string& name, bool quiet, const std::vector<news_group
         ::unlink(fresh.c_str());
         return result::connection;
     }
-    sync_directory_of(name);
+    directory_sync(name);
     return result::ok;
 }
 

@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "article/article_select.h"
+#include "compose/jnames.h"
 #include "compose/news_post.h"
 #include "folder/folder_select.h"
 #include "net/nntp.h"
@@ -101,8 +102,9 @@ void news_help_screen(const char* const* japanese, const char* const* english, i
     show_help(japanese, english, sections);
 }
 
-// Stand-in until the jnames data base exists: no translations.
-std::string news_jnames_group(const std::string&) { return {}; }
+std::string news_jnames_group(const std::string& name) {
+    return jnames_translation(k_jnames_group_domain, name);
+}
 
 bool news_service_available() { return g_app.news_state != service_state::dead; }
 

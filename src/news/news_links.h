@@ -2,8 +2,7 @@
 //
 // The group table, mark-file and group select mode call the screen (keys, line editor,
 // confirmations, title line, help), the news service and the article and mail modes only
-// through these functions. Most forward to the other subsystem; one is a stand-in until
-// its own exists: the jnames translation (none).
+// through these functions, which forward to the other subsystem.
 #pragma once
 
 #include <string>
@@ -42,7 +41,7 @@ void news_title_line();
 int news_position_field(int top, int cursor, int count, bool threaded, std::string& field);
 // Help tables are arrays of lines ending with a null pointer.
 void news_help_screen(const char* const* japanese, const char* const* english, int sections);
-// Japanese name of a group from the jnames data base (empty: none).
+// Japanese name of a group from the jnames data base (empty: none, or not in Japanese mode).
 std::string news_jnames_group(const std::string& name);
 
 // The news service.

@@ -211,6 +211,28 @@ void draw_screen(pager_view& view) {
     view.bottom = pos;
 }
 
+// The view at the screen's present size (after a resize): the top moves to the start of the
+// row that holds it at the new width, so that the same text stays at the top.
+void relayout(pager_view& view) {
+    const int width = row_width();
+    const int page = page_rows();
+    if (view.width == width && view.page == page) return;
+    view.width = width;
+    view.page = page;
+    if (view.top > 0 && (view.size < 0 || view.top < view.size)) {
+        const long start = pager_row_before(view, view.top + 1);
+        if (start >= 0) view.top = start;
+    }
+    view.bottom = -1;
+    view.rows_shown = 0;
+    view.page_break_row = 0;
+}
+
+void redraw(pager_view& view) {
+    relayout(view);
+    draw_screen(view);
+}
+
 void scroll_forward(pager_view& view, int n) {
     const int page = view.page;
     if (view.page_break_row > 0) {
@@ -389,17 +411,24 @@ void set_message(const char* japanese_text, const char* english_text) {
     g_pager.message = text_lang(japanese_text, english_text);
 }
 
-// Reads the search pattern on the status line. False when the input was abandoned.
-bool read_pattern(int key, std::string& input) {
+// Reads the search pattern on the status line. False when the input was abandoned (^G, Esc
+// or the last character erased).
+bool read_pattern(int key, std::string& input, pager_view& view) {
     input.clear();
-    const size_t limit = static_cast<size_t>(std::max(g_screen.screen_columns - 4, 1));
     for (;;) {
+        const size_t limit = static_cast<size_t>(std::max(g_screen.screen_columns - 4, 1));
+        if (input.size() > limit) input.resize(limit);
         terminal_move(0, g_screen.screen_rows - 1);
         terminal_clear_to_eol();
         terminal_write(std::string(1, static_cast<char>(key)) + input);
         terminal_flush();
-        const int c = read_key(k_keys_pager);
+        const int c = read_key(k_keys_pager | k_keys_prompt);
         if (c == '\r' || c == '\n') return true;
+        if (c == k_key_cancel) return false;
+        if (c == k_key_redraw) {
+            redraw(view);
+            continue;
+        }
         if (c == k_key_backspace || c == k_key_delete) {
             if (!input.empty()) input.pop_back();
             if (input.empty()) {
@@ -415,7 +444,7 @@ bool read_pattern(int key, std::string& input) {
 
 void search(pager_view& view, int key) {
     std::string input;
-    if (!read_pattern(key, input)) return;
+    if (!read_pattern(key, input, view)) return;
     if (!input.empty()) {
         g_pager.pattern = input;
         view.last_match = -1;
@@ -637,6 +666,9 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                 draw_screen(view);
                 break;
             case ctrl('L'):
+                // Both views, so that leaving the help finds the text laid out as well.
+                relayout(session.file);
+                if (session.in_help) relayout(session.help);
                 draw_screen(view);
                 break;
             case ctrl('Z'):

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "app/app_state.h"
 #include "app/command.h"
 #include "app/settings.h"
 #include "app/signals.h"
+#include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 
@@ -21,29 +24,39 @@ constexpr int k_ctrl_q = 0x11;
 constexpr int k_ctrl_s = 0x13;
 constexpr int k_ctrl_z = 0x1a;
 
+// What read_keyboard gives when the screen is to be drawn again rather than a key.
+constexpr int k_redraw_event = -2;
+
 struct key_reader_state {
     key_sequence sequence;
     key_input_function input = nullptr;
+    key_pending_function pending = nullptr;
     mail_compose_function compose = nullptr;
+    bool redraw_due = false;        // a resize or a continue, seen by the wait
+    bool beneath_prompt = false;    // a prompt got the redraw; the screen under it has not
 };
 key_reader_state g_keys;
 
-bool g_redraw_due = false;
+bool take_redraw() {
+    const bool continued = continued_take();
+    const bool resized = resized_take();
+    g_keys.redraw_due = g_keys.redraw_due || continued || resized;
+    return g_keys.redraw_due;
+}
 
-bool take_continue() {
-    g_redraw_due = g_redraw_due || continued_take();
-    return g_redraw_due;
+bool is_prompt(int flags) {
+    return (flags & (k_keys_line_edit | k_keys_answer | k_keys_prompt)) != 0;
 }
 
 // The wait comes before the read, so that a signal that arrived while the program was busy
-// is acted on now rather than after the next key. Back from a stop, the screen the user
-// left is drawn again, as ^L asks.
+// is acted on now rather than after the next key. After a resize or back from a stop, the
+// screen is drawn again, as ^L asks.
 int read_keyboard() {
     pollfd keyboard{STDIN_FILENO, POLLIN, 0};
-    if (signal_wait(&keyboard, 1, -1, take_continue) < 0) {
-        if (g_redraw_due) {
-            g_redraw_due = false;
-            return k_key_redraw;
+    if (signal_wait(&keyboard, 1, -1, take_redraw) < 0) {
+        if (g_keys.redraw_due) {
+            g_keys.redraw_due = false;
+            return k_redraw_event;
         }
         return -1;
     }
@@ -96,6 +109,64 @@ int arrow_code(int key, int flags) {
 int set_print_code(kanji_code code) {
     g_settings.print_code = code;
     return k_key_redraw;
+}
+
+// True when another key follows at once: the rest of an arrow key or of a JIS sequence,
+// which the terminal sends together with its Esc.
+bool key_follows() {
+    if (g_keys.input) {
+        return g_keys.pending == nullptr || g_keys.pending();
+    }
+    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+    int n;
+    do {
+        n = signal_wait(&keyboard, 1, k_escape_wait_ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+void show_too_small(int columns, int rows) {
+    char text[k_message_max];
+    std::snprintf(text, sizeof text,
+                  text_lang("Qavel には %dx%d 以上の画面が必要です (今は %dx%d)。",
+                            "Qavel needs at least %dx%d; this terminal is %dx%d."),
+                  k_min_screen_columns, k_min_screen_rows, columns, rows);
+    std::string line;
+    euc_copy_columns(line, text, std::max(columns - 1, 1));
+    terminal_set_attribute(0);
+    terminal_clear_screen();
+    kanji_printf("%s", line.c_str());
+    terminal_flush();
+}
+
+// The size the screens are laid out for from now on. A terminal too small for them shows
+// only that, until it is large enough; keys typed meanwhile are dropped, as nothing they do
+// could be seen.
+void follow_size() {
+    int columns = 0;
+    int rows = 0;
+    if (!terminal_size_ask(columns, rows)) {
+        return;
+    }
+    while (columns < k_min_screen_columns || rows < k_min_screen_rows) {
+        show_too_small(columns, rows);
+        pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+        const int n = signal_wait(&keyboard, 1, -1, take_redraw);
+        g_keys.redraw_due = false;
+        if (n > 0) {
+            unsigned char c = 0;
+            if (::read(STDIN_FILENO, &c, 1) != 1) {
+                termination_exit();
+            }
+            terminal_bell();
+        }
+        if (!terminal_size_ask(columns, rows)) {
+            return;
+        }
+    }
+    g_screen.screen_columns = columns;
+    g_screen.screen_rows = rows;
+    screen_layout_update();
 }
 
 }  // namespace
@@ -168,6 +239,11 @@ int key_common(int key, int flags) {
 }
 
 int read_key(int flags) {
+    const bool prompt = is_prompt(flags);
+    if (!prompt && g_keys.beneath_prompt) {
+        g_keys.beneath_prompt = false;
+        return k_key_redraw;
+    }
     terminal_flush();
     int key;
     for (;;) {
@@ -176,6 +252,12 @@ int read_key(int flags) {
             key = g_keys.input();
         } else {
             key = read_keyboard();
+        }
+        if (key == k_redraw_event) {
+            // Not a key: a message waiting to be read stays.
+            follow_size();
+            g_keys.beneath_prompt = prompt;
+            return k_key_redraw;
         }
         if (key < 0) {
             if (errno == EINTR) {
@@ -190,12 +272,18 @@ int read_key(int flags) {
     }
     message_key_seen();
     key = key_sequence_map(g_keys.sequence, key, flags);
+    if (key == k_key_escape && prompt && !key_follows()) {
+        g_keys.sequence.state = 0;
+        return k_key_cancel;
+    }
     return key_common(key, flags);
 }
 
 bool key_sequence_pending() { return g_keys.sequence.state == 2; }
 
 void key_set_input(key_input_function input) { g_keys.input = input; }
+
+void key_set_pending(key_pending_function pending) { g_keys.pending = pending; }
 
 void key_set_mail_composer(mail_compose_function compose) { g_keys.compose = compose; }
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/settings.h"
 #include "kanji/kanji.h"
+#include "screen/terminal_colour.h"
 
 namespace qavel {
 
@@ -19,6 +21,7 @@ int attribute_table[k_attribute_count];
 namespace {
 
 terminal_sink g_sink = nullptr;
+bool g_colour = false;
 
 // The mode found at the first initialisation; every restore goes back to it, so that a
 // second initialisation (after a shell) cannot save our own raw mode by mistake. Modes are
@@ -94,17 +97,27 @@ void restore_saved_mode(int when = TCSADRAIN) {
 }
 
 void ask_size() {
-    winsize size{};
-    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
-        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-            g_screen.screen_columns = size.ws_col;
-            g_screen.screen_rows = size.ws_row;
-            return;
-        }
+    int columns = 0;
+    int rows = 0;
+    if (terminal_size_ask(columns, rows)) {
+        g_screen.screen_columns = columns;
+        g_screen.screen_rows = rows;
     }
 }
 
 }  // namespace
+
+bool terminal_size_ask(int& columns, int& rows) {
+    winsize size{};
+    for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+        if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+            columns = size.ws_col;
+            rows = size.ws_row;
+            return true;
+        }
+    }
+    return false;
+}
 
 void screen_layout_update() {
     int wide = g_settings.wide_mode ? 1 : 0;
@@ -157,10 +170,22 @@ void terminal_insert_char() { terminal_write("\x1b[@"); }
 void terminal_cursor_left() { terminal_write("\x1b[D"); }
 
 void terminal_set_attribute(int n) {
+    if (n == k_attribute_current_row) {
+        terminal_write(g_colour ? "\x1b[0;30;46m" : "\x1b[7m");
+        return;
+    }
+    if (n == 7 && g_colour) {
+        terminal_write("\x1b[0;37;44m");
+        return;
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "\x1b[%dm", n);
     terminal_write(buf);
 }
+
+bool terminal_colour() { return g_colour; }
+
+void terminal_set_colour(bool on) { g_colour = on; }
 
 void terminal_fill_last_cell() { terminal_write(" \x1b[D\x1b[@"); }
 
@@ -171,6 +196,8 @@ int terminal_mode(terminal_request request) {
             g_screen.screen_columns = 80;
             g_screen.screen_rows = 24;
             ask_size();
+            g_colour = terminal_colour_wanted(g_settings.color_mode, std::getenv("TERM"),
+                                              std::getenv("NO_COLOR"));
             if (!g_saved.saved) {
                 save_mode();
             }

@@ -15,6 +15,14 @@ struct screen_geometry {
 
 extern screen_geometry g_screen;
 
+// The lists need this much; a smaller terminal is refused at start-up and, after a resize,
+// shows only what it needs until it is large enough again.
+inline constexpr int k_min_screen_columns = 80;
+inline constexpr int k_min_screen_rows = 8;
+
+// The size the terminal reports now; false when it does not say.
+bool terminal_size_ask(int& columns, int& rows);
+
 // Sets list_top_row and list_reserved_rows from wide_mode; called whenever it changes.
 void screen_layout_update();
 
@@ -38,7 +46,16 @@ void terminal_home();
 void terminal_insert_line();
 void terminal_insert_char();
 void terminal_cursor_left();
-void terminal_set_attribute(int n);  // 0 normal, 7 reverse
+// 0 normal, 7 reverse video (the bars: title, headings, message line), or
+// k_attribute_current_row. With colour on, the bars and the current row get colours of their
+// own instead of reverse video.
+void terminal_set_attribute(int n);
+inline constexpr int k_attribute_current_row = -7;
+
+// Colour follows color_mode, the terminal type's colours and NO_COLOR, decided when the
+// terminal is initialised; tests set it.
+bool terminal_colour();
+void terminal_set_colour(bool on);
 void terminal_fill_last_cell();
 
 // initialise: 80 x 24, then the size the terminal reports; the mode found on the first call is

@@ -36,6 +36,24 @@ int label_index(service_state state) {
 
 }  // namespace
 
+std::string title_secure_text() {
+    std::string names;
+    auto add = [&](bool secured, const char* name) {
+        if (!secured)
+            return;
+        if (!names.empty())
+            names += ',';
+        names += name;
+    };
+    add(!g_app.mail_only && g_app.news_state == service_state::network && g_app.news_tls != tls_off,
+        "NNTP");
+    add(g_app.smtp_state == service_state::network && g_app.smtp_tls != tls_off, "SMTP");
+    add(g_app.pop3_state == service_state::network && g_app.pop3_tls != tls_off, "POP3");
+    if (names.empty())
+        return names;
+    return (g_settings.tls_verify ? "TLS:" : "TLS(no verify):") + names;
+}
+
 std::string title_service_labels() {
     const char* news;
     if (g_app.mail_only) {
@@ -62,7 +80,11 @@ void draw_title_line() {
         return;
     }
     terminal_set_attribute(7);
-    print_full_line("Qavel Ver %-13.13s %s", QAVEL_VERSION, title_service_labels().c_str());
+    std::string secure = title_secure_text();
+    if (!secure.empty())
+        secure += ' ';
+    print_full_line("Qavel Ver %-13.13s %s%s", QAVEL_VERSION, secure.c_str(),
+                    title_service_labels().c_str());
     terminal_move(0, 1);
     terminal_set_attribute(0);
 }

@@ -11,6 +11,9 @@ namespace qavel {
 void draw_title_line();
 // The labels the title line shows for the three services in their present state.
 std::string title_service_labels();
+// The free text before the labels naming the services that use TLS ("TLS:NNTP,POP3", or
+// "TLS(no verify):..." with tls_verify off); empty when none does.
+std::string title_secure_text();
 
 // Returns the page top to use for the cursor (moved so that the cursor is on the page) and
 // writes the position field, e.g. "Top[S:m:S]". threaded: the sort letter shows sort_rule.

@@ -42,9 +42,9 @@ class settings_fixture : public ::testing::Test {
 using settings_table_test = settings_fixture;
 using setup_parser = settings_fixture;
 
-TEST(settings_table, has_82_distinct_keywords_none_a_prefix_of_another) {
+TEST(settings_table, has_87_distinct_keywords_none_a_prefix_of_another) {
     auto rows = settings_table();
-    ASSERT_EQ(rows.size(), 82u);
+    ASSERT_EQ(rows.size(), 87u);
     std::set<std::string> seen;
     for (const setting_row& a : rows) {
         SCOPED_TRACE(a.keyword);
@@ -66,7 +66,8 @@ TEST(settings_table, has_82_distinct_keywords_none_a_prefix_of_another) {
         if (a.kind == setting_kind::kanji) {
             EXPECT_NE(a.code, nullptr);
         }
-        if (a.kind == setting_kind::rule || a.kind == setting_kind::number) {
+        if (a.kind == setting_kind::rule || a.kind == setting_kind::number ||
+            a.kind == setting_kind::tls) {
             EXPECT_NE(a.number, nullptr);
         }
     }
@@ -89,6 +90,9 @@ TEST_F(settings_table_test, every_keyword_parses_with_a_value_of_its_kind) {
             case setting_kind::number:
                 value = "7";
                 break;
+            case setting_kind::tls:
+                value = "starttls";
+                break;
             default:
                 break;
         }
@@ -108,6 +112,9 @@ TEST_F(settings_table_test, defaults_are_the_platform_ones) {
     EXPECT_EQ(s.save_code, kanji_code::ascii);
     EXPECT_EQ(s.msgchk_rule, 1);
     EXPECT_EQ(s.mime_format, 1);
+    EXPECT_EQ(s.nntp_tls, tls_off);
+    EXPECT_TRUE(s.tls_verify);
+    EXPECT_EQ(s.tls_ca_file, "");
     EXPECT_EQ(s.max_thread_number, 100);
     EXPECT_TRUE(s.group_mask);
     EXPECT_TRUE(s.news_thread_mode);
@@ -150,6 +157,8 @@ TEST_F(setup_parser, rejects_bad_lines_with_their_numbered_messages) {
         {"number empty", "max_thread_number:", "Line   1 : Illegal parameter number.\n"},
         {"field lone percent", "mail_field: X-Foo: 100%", "Line   1 : Message too complex.\n"},
         {"field percent s", "news_field: %s", "Line   1 : Message too complex.\n"},
+        {"tls word", "nntp_tls: tls", "Line   1 : Illegal parameter data.\n"},
+        {"tls empty", "smtp_tls:", "Line   1 : Illegal parameter data.\n"},
         {"command too long", long_command.c_str(),
          "Line   1 : Too long parameter data.\nLine   1 : Illegal or restricted parameter name.\n"},
     };
@@ -236,6 +245,12 @@ TEST_F(setup_parser, accepts_the_value_forms_of_each_kind) {
         {"absolute path", "ucbmail_mbox: /var/mail/u", [] { return g_settings.ucbmail_mbox == "/var/mail/u"; }},
         {"tilde command", "edit_command: ~/bin/ed", [] { return g_settings.edit_command == "/home/u/bin/ed"; }},
         {"plain command", "pager_command: more -s", [] { return g_settings.pager_command == "more -s"; }},
+        // TLS modes, read by prefix like on/off; the CA file is a path
+        {"tls on", "nntp_tls: on", [] { return g_settings.nntp_tls == tls_on; }},
+        {"tls STARTTLS", "pop3_tls: STARTTLS", [] { return g_settings.pop3_tls == tls_starttls; }},
+        {"tls off", "smtp_tls: off", [] { return g_settings.smtp_tls == tls_off; }},
+        {"tls ca file", "tls_ca_file: ~/ca.pem", [] { return g_settings.tls_ca_file == "/home/u/ca.pem"; }},
+        {"tls verify off", "tls_verify: off", [] { return !g_settings.tls_verify; }},
         // lists and kill patterns
         {"read groups", "read_groups: fj.comp  japan\tlocal", [] {
              return g_settings.group_list_type == group_list_mode::read &&

@@ -258,16 +258,16 @@ TEST_F(article_select_mode, external_pager_moves_the_cursor_without_reading_on) 
 // the pager open; the list of such keys is the one the pager asks. Keys of working commands
 // say nothing of the kind.
 TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
-    // r in the pager: the pager stays, with the message on its status line; q ends it.
+    // s in the pager: the pager stays, with the message on its status line; q ends it.
     g_screen_bytes.clear();
-    EXPECT_EQ(run("fj.b", " rqq"), 0);
+    EXPECT_EQ(run("fj.b", " sqq"), 0);
     const size_t in_pager = g_screen_bytes.find("This command is not available yet.");
     ASSERT_NE(in_pager, std::string::npos);
     // The list is drawn once after the message: when q ends the pager, not when r is pressed.
     EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
               g_screen_bytes.rfind("News group:fj.b"));
     EXPECT_EQ(g_key_pos, 4u);
-    const std::string later = "/\\()s|@rR=~";
+    const std::string later = "/\\()s|@";
     for (char key : later + "mjkdDuUMG<>ltTh") {
         SCOPED_TRACE(std::string(1, key));
         g_screen_bytes.clear();

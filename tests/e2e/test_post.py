@@ -1,6 +1,6 @@
-"""Posting end to end: a new article from the group list against INN2, a follow-up from
-the pager and a cancel from the article list in the demo spool with the demo's own posting
-command."""
+"""Posting and mail end to end: a new article from the group list against INN2; in the demo
+spool with the demo's own posting and mail commands, a follow-up from the pager, a cancel
+from the article list, a reply from the pager to a Japanese article and a new mail with 'm'."""
 import os
 import shutil
 import socket
@@ -145,8 +145,65 @@ def follow_up_and_cancel_in_the_demo():
         home.cleanup()
 
 
+def mails_in(inbox):
+    """The messages of a UCB-mail file, as bytes."""
+    with open(inbox, "rb") as box:
+        text = box.read()
+    return [b"From " + m for m in (b"\n" + text).split(b"\nFrom ")[1:]]
+
+
+def reply_and_mail_in_the_demo():
+    home, spool = demo_home()
+    inbox = os.path.join(home.path, "Mail", "inbox")
+    shutil.copy(os.path.join(harness.SOURCE_DIR, "demo", "Mail", "inbox"), inbox)
+    os.chmod(inbox, 0o600)
+    with_editor(home, "", "Thank you.\n")
+    args = ["-D", "-", "-M", "-", "-P", "-", "-n", "fj.comp.misc"]
+    try:
+        s = harness.Session(args, env=home.env)
+        s.wait_for("News group:fj.comp.misc", timeout=20)
+        s.send(" ")
+        s.wait_for("自動判定")
+        s.send("R")                               # reply quoting, from inside the pager
+        confirm_and_post(s, "Send article.Are you sure?")
+        s.wait_for("News group:fj.comp.misc")
+        before = len(mails_in(inbox))
+        f.check(before == 3, "demo: the reply landed in the mailbox (%d messages)" % before)
+        reply = mails_in(inbox)[-1] if before else b""
+        header, _, body = reply.partition(b"\n\n")
+        f.check(b"\nTo: taro@example.jp\n" in header, "demo: the reply goes to the poster")
+        subject = [l for l in header.split(b"\n") if l.startswith(b"Subject: ")]
+        f.check(subject and subject[0][9:].decode("iso2022_jp") == "Re: 漢字コードの変換について",
+                "demo: the Japanese subject (%r)" % subject)
+        text = body.decode("iso2022_jp", errors="replace")
+        f.check(">> ＪＩＳ、シフトＪＩＳ、ＥＵＣの変換はどうしていますか。" in text,
+                "demo: the quoted Japanese line (%r)" % text)
+        f.check(text.rstrip("\n").endswith("Thank you."), "demo: the answer")
+
+        # 'm' from the article list: a new mail, also into the mailbox.
+        s.send("m")
+        s.wait_for("Input recipient(to) address:")
+        s.send("friend@example.org\r")
+        s.wait_for("Input carbon copy(cc) address:")
+        s.send("\x01\x0b\r")                   # no Cc
+        s.wait_for("Input subject:")
+        s.send("New mail\r")
+        confirm_and_post(s, "Send article.Are you sure?")
+        s.wait_for("News group:fj.comp.misc")
+        mails = mails_in(inbox)
+        f.check(len(mails) == 4 and b"\nSubject: New mail\n" in mails[-1],
+                "demo: the new mail landed in the mailbox")
+        s.send("Q")
+        f.check(s.wait_exit(10) == 0, "demo mail: the program ends with 0")
+    except AssertionError as e:
+        f.check(False, "demo mail: %s" % e)
+    finally:
+        home.cleanup()
+
+
 def main():
     follow_up_and_cancel_in_the_demo()
+    reply_and_mail_in_the_demo()
     # The INN2 of the test fixture, else one of our own.
     ports_file = os.path.join(os.environ.get("QAVEL_BUILD_DIR", ""), "tests", "servers", "inn.ports")
     if os.path.exists(ports_file):

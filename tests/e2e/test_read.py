@@ -192,7 +192,8 @@ def connection_children(server):
 
 
 def reconnect_after_a_drop(server, server_args):
-    """The server drops the connection while reading; 'g' reconnects and the group is back."""
+    """The server drops the connection between two commands (as an idle time-out does): the
+    next read reconnects by itself, selects the group again and shows the article."""
     home = harness.Home(SETUP)
     home.write(".newsrc", NEWSRC)
     try:
@@ -203,12 +204,9 @@ def reconnect_after_a_drop(server, server_args):
             os.kill(pid, 9)
         s.pump(0.5)
         s.send(" ")
-        s.pump(1)
-        f.check("This is English article 1." not in s.text(), "drop: the read fails")
-        s.send("g")
-        s.wait_for("News group:qavel.test.english")
-        s.send(" ")
         s.wait_for("This is English article 1.")
+        f.check("connection closed" not in s.text(), "drop: nothing said about the drop")
+        f.check(len(connection_children(server)) >= 1, "drop: a new connection serves us")
         s.send("q")
         quit_program(s, "drop")
         lines = mark_lines(home)
@@ -216,6 +214,40 @@ def reconnect_after_a_drop(server, server_args):
                 "drop: only the article read is marked (%r)" % lines.get("qavel.test.english"))
     except AssertionError as e:
         f.check(False, "drop: %s" % e)
+    finally:
+        home.cleanup()
+
+
+def read_over_nntps(server):
+    """NNTPS with AUTHINFO from .netrc and the test CA: the title names the secured service
+    and an article is read. With tls_verify off, the warning comes at start-up."""
+    home = harness.Home(SETUP + "tls_ca_file: %s\n" % server.certs["ca"])
+    home.write(".newsrc", NEWSRC)
+    home.write(".netrc", "default login %s password %s\n" % (inn_server.AUTH_USER,
+                                                              inn_server.AUTH_PASSWORD), 0o600)
+    args = ["-D", "nntps://127.0.0.1:%d" % server.tls_port, "-M", "-", "-P", "-"]
+    try:
+        s = start(home, args, "qavel.test.english")
+        f.check("TLS:NNTP [NNTP]" in s.row(0), "nntps: the title says TLS (%r)" % s.row(0))
+        s.send(" ")
+        s.wait_for("This is English article 1.")
+        s.send("q")
+        quit_program(s, "nntps")
+        lines = mark_lines(home)
+        f.check(lines.get("qavel.test.english") == "qavel.test.english: 1",
+                "nntps: the article read is marked (%r)" % lines.get("qavel.test.english"))
+
+        # A name the certificate is not for passes only with the check off, and is told.
+        home.write(".qavel_setup", SETUP + "tls_verify: off\npop3_mode: off\n")
+        s = harness.Session(["-D", "nntps://localhost:%d" % server.tls_port, "-M", "-",
+                             "-P", "-", "-n", "qavel.test.english"], env=home.env)
+        s.wait_for("TLS certificates are not checked (tls_verify: off).")
+        s.wait_for(LIST_READY, timeout=20)
+        f.check("TLS(no verify):NNTP [NNTP]" in s.row(0),
+                "no verify: the title says so (%r)" % s.row(0))
+        quit_program(s, "no verify")
+    except AssertionError as e:
+        f.check(False, "nntps: %s" % e)
     finally:
         home.cleanup()
 
@@ -257,6 +289,7 @@ else:
         read_through(args, "NNTP")
         japanese_in_sjis(args)
         reconnect_after_a_drop(server, args)
+        read_over_nntps(server)
         expired_while_listed(server, args)  # last: it removes an article
     finally:
         inn_server.stop(server)

@@ -61,6 +61,19 @@ class dovecot_server {
         // Dovecot reads mail as nobody.
         std::system(("chown -R 65534:65534 '" + home + "' 2>/dev/null").c_str());
     }
+    // Delivers one more message to the user's mailbox, leaving the others (and their ids)
+    // as they are.
+    void add(const std::string& user, const std::string& message) const {
+        static int serial = 0;
+        const std::string maildir = value("POP3_DIR") + "/home/" + user + "/Maildir";
+        char name[96];
+        std::snprintf(name, sizeof name, "/%d.M%dP%d.qavel-added", 1800000000 + serial, serial,
+                      static_cast<int>(::getpid()));
+        ++serial;
+        std::ofstream(maildir + "/tmp" + name, std::ios::binary) << message;
+        std::system(("chown 65534:65534 '" + maildir + "/tmp" + name + "' 2>/dev/null").c_str());
+        std::rename((maildir + "/tmp" + name).c_str(), (maildir + "/new" + name).c_str());
+    }
     std::vector<std::string> seed_messages() const {
         std::vector<std::string> out;
         for (const std::string& n : seed_names()) {

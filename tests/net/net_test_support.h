@@ -89,11 +89,57 @@ class temp_dir {
     std::string path_;
 };
 
+// Text with the line ends of the wire (CR LF), and back.
+inline std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+inline std::string lf(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
 inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// An article as nntp_article writes it (NNTP or spool), and the result.
+inline std::string nntp_article_text(const std::string& article, result& r) {
+    std::FILE* out = std::tmpfile();
+    r = nntp_article(article, out);
+    std::rewind(out);
+    std::string text;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+        text.append(buffer, n);
+    std::fclose(out);
+    return text;
+}
+
+// The overview lines nntp_xover hands over.
+inline std::vector<std::string> nntp_xover_lines(int first, int last, result& r) {
+    std::vector<std::string> lines;
+    r = nntp_xover(
+        [&](std::string_view l) {
+            lines.emplace_back(l);
+            return 0;
+        },
+        first, last);
+    return lines;
 }
 
 // A real server shared by the tests, started by a script of tests/servers: the ports file of

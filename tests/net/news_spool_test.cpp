@@ -29,16 +29,7 @@ class news_spool : public test::net_test {
         return r == result::ok ? nntp_open() : r;
     }
     std::string article_text(const std::string& article, result& r) {
-        std::FILE* out = std::tmpfile();
-        r = nntp_article(article, out);
-        std::rewind(out);
-        std::string text;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-            text.append(buffer, n);
-        std::fclose(out);
-        return text;
+        return test::nntp_article_text(article, r);
     }
     test::temp_dir dir;
 };

@@ -29,17 +29,10 @@ class nntp_inn : public test::net_test {
         return r == result::ok ? nntp_open() : r;
     }
     std::string article_text(const std::string& article, result* r = nullptr) {
-        std::FILE* out = std::tmpfile();
-        result got = nntp_article(article, out);
+        result got = result::ok;
+        std::string text = test::nntp_article_text(article, got);
         if (r)
             *r = got;
-        std::rewind(out);
-        std::string text;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-            text.append(buffer, n);
-        std::fclose(out);
         return text;
     }
     std::vector<std::string> groups;
@@ -48,7 +41,7 @@ class nntp_inn : public test::net_test {
 
 TEST_F(nntp_inn, opens_lists_selects_and_quits) {
     ASSERT_EQ(open(), result::ok) << all_messages();
-    EXPECT_TRUE(g_news_service.posting_allowed);  // MODE reader answered 200
+    EXPECT_TRUE(g_news_service.posting_allowed);  // the greeting said 200
     ASSERT_EQ(nntp_list_active(), result::ok);
     EXPECT_EQ(finished, 1);
     auto has_group = [&](const std::string& name) {

@@ -24,6 +24,14 @@ class nntp_test : public test::net_test {
     }
 };
 
+// The client's first command after the greeting, answered as a server older than
+// CAPABILITIES does.
+void refuse_capabilities(peer& p) {
+    std::string line;
+    p.read_line(line);
+    p.send("500 what?\r\n");
+}
+
 // Answers commands from a table until the client quits or goes.
 fault_server::script answering(std::string greeting,
                                std::vector<std::pair<std::string, std::string>> replies) {
@@ -176,6 +184,7 @@ TEST_F(nntp_test, xover_probe_keeps_or_drops_xover) {
 TEST_F(nntp_test, lost_and_silent_connections_give_3) {
     fault_server dropping([](peer& p) {
         p.send("201 ok\r\n");
+        refuse_capabilities(p);
         std::string line;
         p.read_line(line);
         p.send("220 1 <a@b> article\r\nPath: x\r\nSubject: cut short\r\n");
@@ -194,6 +203,7 @@ TEST_F(nntp_test, lost_and_silent_connections_give_3) {
     messages.clear();
     fault_server silent([](peer& p) {
         p.send("201 ok\r\n");
+        refuse_capabilities(p);
         std::string line;
         while (p.read_line(line)) {
         }
@@ -206,9 +216,74 @@ TEST_F(nntp_test, lost_and_silent_connections_give_3) {
     EXPECT_TRUE(has_message("E:NNTP connection closed."));
 }
 
+// A server that drops the connection after GROUP (its idle time-out), or says 400 and goes:
+// one silent reconnection, GROUP again, the command again. A second drop is reported.
+TEST_F(nntp_test, a_dropped_connection_is_reopened_once_without_a_word) {
+    struct row {
+        const char* note;
+        const char* farewell;  // what the server says to the command before it goes
+        int drops;             // connections that end after GROUP
+        result expect;
+        std::vector<std::string> received;  // the command sent into a closed one is lost
+    };
+    const row rows[] = {
+        {"closed after GROUP", "", 1, result::ok,
+         {"CAPABILITIES", "GROUP g", "CAPABILITIES", "GROUP g", "ARTICLE 2", "QUIT"}},
+        {"400 to the next command", "400 idle for too long\r\n", 1, result::ok,
+         {"CAPABILITIES", "GROUP g", "ARTICLE 2", "CAPABILITIES", "GROUP g", "ARTICLE 2",
+          "QUIT"}},
+        {"dropped again after the reconnection", "", 2, result::connection,
+         {"CAPABILITIES", "GROUP g", "CAPABILITIES", "GROUP g"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        messages.clear();
+        int connection = 0;
+        fault_server server([&](peer& p) {
+            const bool drop = ++connection <= r.drops;
+            p.send("200 ok\r\n");
+            std::string line;
+            while (p.read_line(line)) {
+                if (line == "CAPABILITIES") {
+                    p.send("500 what?\r\n");
+                } else if (line == "GROUP g") {
+                    p.send("211 3 1 3 g\r\n");
+                    if (drop && !*r.farewell)
+                        return;
+                } else if (drop) {
+                    p.send(r.farewell);
+                    return;
+                } else if (line == "ARTICLE 2") {
+                    p.send("220 2 <b@x>\r\nSubject: two\r\n\r\nbody\r\n.\r\n");
+                } else if (line == "QUIT") {
+                    p.send("205 bye\r\n");
+                    return;
+                } else {
+                    p.send("500 what?\r\n");
+                }
+            }
+        });
+        g_settings.xover_mode = false;
+        ASSERT_EQ(open(server), result::ok);
+        ASSERT_EQ(nntp_group("g"), result::ok);
+        std::FILE* out = std::tmpfile();
+        EXPECT_EQ(nntp_article("2", out), r.expect) << all_messages();
+        std::fclose(out);
+        EXPECT_EQ(has_message("E:NNTP connection closed."), r.expect != result::ok)
+            << all_messages();
+        if (r.expect == result::ok) {
+            EXPECT_EQ(nntp_quit(), result::ok);
+        }
+        // Two connections, never a third.
+        EXPECT_EQ(server.received(2), r.received);
+    }
+}
+
 TEST_F(nntp_test, lost_connection_during_lists) {
     fault_server server([](peer& p) {
         p.send("201 ok\r\n");
+        refuse_capabilities(p);
         std::string line;
         p.read_line(line);
         p.send("215 list follows\r\na.b 2 1 y\r\n");
@@ -239,25 +314,13 @@ TEST_F(nntp_test, over_long_lines_stay_in_step) {
          {"XOVER 1-2", "224 follows\r\n" + long_overview + "\r\n2\tshort\r\n.\r\n"},
          {"LIST", "215 list\r\n" + std::string(3000, 'g') + " 1 1 y\r\nok.group 1 1 y\r\n.\r\n"}}));
     ASSERT_EQ(open(server), result::ok);
-    std::FILE* out = std::tmpfile();
-    ASSERT_EQ(nntp_article("1", out), result::ok);
-    std::rewind(out);
-    std::string text;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-        text.append(buffer, n);
-    std::fclose(out);
+    result r = result::ok;
+    const std::string text = test::nntp_article_text("1", r);
+    ASSERT_EQ(r, result::ok);
     EXPECT_EQ(text, "Subject: long\n\n" + long_body + "\n.dotted\n");
 
-    std::vector<std::string> lines;
-    EXPECT_EQ(nntp_xover(
-                  [&](std::string_view l) {
-                      lines.emplace_back(l);
-                      return 0;
-                  },
-                  1, 2),
-              result::ok);
+    const std::vector<std::string> lines = test::nntp_xover_lines(1, 2, r);
+    EXPECT_EQ(r, result::ok);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], long_overview.substr(0, k_overview_line_size - 1));
     EXPECT_EQ(lines[1], "2\tshort");
@@ -287,7 +350,8 @@ TEST_F(nntp_test, hostile_replies_and_names) {
     EXPECT_TRUE(has_message("E:502 ?[2Jcleared")) << all_messages();
     EXPECT_EQ(nntp_group("g"), result::ok);
     EXPECT_EQ(nntp_quit(), result::ok);
-    EXPECT_EQ(server.received(), (std::vector<std::string>{"ARTICLE 1", "GROUP g", "QUIT"}));
+    EXPECT_EQ(server.received(),
+              (std::vector<std::string>{"CAPABILITIES", "ARTICLE 1", "GROUP g", "QUIT"}));
 }
 
 TEST_F(nntp_test, replies_that_fail_each_operation) {
@@ -348,10 +412,88 @@ TEST_F(nntp_test, replies_that_fail_each_operation) {
     EXPECT_EQ(nntp_quit(), result::ok);
 }
 
+// The connection goes after the article was sent and before the server confirmed it: a new
+// connection asks for the Message-ID, and the article goes again only if the server does
+// not have it. Without a Message-ID (none written, none recommended) nothing is sent again.
+TEST_F(nntp_test, an_unclear_posting_is_checked_before_it_goes_again) {
+    struct row {
+        const char* note;
+        const char* article_id;   // Message-ID line of the article, or none
+        const char* post_reply;   // the 340 reply
+        const char* stat_reply;   // to STAT on the second connection
+        result expect;
+        int posts;                // POST commands the server sees
+        const char* stat;         // the STAT command sent, or none
+    };
+    const row rows[] = {
+        {"the server has it", "<a1@example.org>", "340 send it\r\n", "223 0 <a1@example.org>\r\n",
+         result::ok, 1, "STAT <a1@example.org>"},
+        {"the server does not have it", "<a2@example.org>", "340 send it\r\n",
+         "430 no such article\r\n", result::ok, 2, "STAT <a2@example.org>"},
+        {"the recommended id", nullptr, "340 Ok, recommended message-ID <rec.7@news.example>\r\n",
+         "223 0 <rec.7@news.example>\r\n", result::ok, 1, "STAT <rec.7@news.example>"},
+        {"no id at all", nullptr, "340 send it\r\n", "", result::connection, 1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        messages.clear();
+        int connection = 0;
+        std::vector<std::string> article_lines;
+        fault_server server([&](peer& p) {
+            const bool first = ++connection == 1;
+            p.send("200 ok\r\n");
+            std::string line;
+            while (p.read_line(line)) {
+                if (line == "POST") {
+                    p.send(r.post_reply);
+                    const size_t before = p.received.size();
+                    p.read_until(".");
+                    article_lines.assign(p.received.begin() + static_cast<long>(before),
+                                         p.received.end());
+                    if (first)
+                        return;  // gone before the 240
+                    p.send("240 article posted\r\n");
+                } else if (line.rfind("STAT ", 0) == 0) {
+                    p.send(r.stat_reply);
+                } else if (line == "QUIT") {
+                    p.send("205 bye\r\n");
+                    return;
+                } else {
+                    p.send("500 what?\r\n");
+                }
+            }
+        });
+        test::temp_dir dir;
+        std::string header = "Newsgroups: a.b\nSubject: once only\n";
+        if (r.article_id)
+            header += std::string("Message-ID: ") + r.article_id + "\n";
+        const std::string article = dir.write("article", header + "\nbody\n");
+        ASSERT_EQ(open(server), result::ok);
+        EXPECT_EQ(nntp_post(article), r.expect) << all_messages();
+        if (r.expect != result::ok) {
+            EXPECT_NE(g_news_service.post_failure.find("may have been posted"), std::string::npos)
+                << g_news_service.post_failure;
+        }
+        (void)nntp_quit();
+        const auto got = server.received(r.stat ? 2 : 1);
+        EXPECT_EQ(std::count(got.begin(), got.end(), "POST"), r.posts);
+        EXPECT_EQ(r.stat != nullptr && std::count(got.begin(), got.end(), r.stat) == 1,
+                  r.stat != nullptr);
+        if (!r.article_id && r.stat) {
+            // The recommended id went out in the header.
+            EXPECT_NE(std::find(article_lines.begin(), article_lines.end(),
+                                "Message-ID: <rec.7@news.example>"),
+                      article_lines.end());
+        }
+    }
+}
+
 TEST_F(nntp_test, posting_stuffs_dots_and_refuses_when_not_allowed) {
     std::vector<std::string> body;
     fault_server server([&](peer& p) {
         p.send("200 ok\r\n");
+        refuse_capabilities(p);
         std::string line;
         while (p.read_line(line)) {
             if (line == "POST") {
@@ -373,8 +515,8 @@ TEST_F(nntp_test, posting_stuffs_dots_and_refuses_when_not_allowed) {
     EXPECT_EQ(nntp_quit(), result::ok);
     auto got = server.received();
     const std::vector<std::string> expect = {
-        "POST", "Newsgroups: a.b", "Subject: dots",        "",  "...two dots",
-        "..",   "plain",           std::string(2000, 'L'), ".", "QUIT"};
+        "CAPABILITIES", "POST",  "Newsgroups: a.b",       "Subject: dots", "", "...two dots",
+        "..",           "plain", std::string(2000, 'L'), ".",             "QUIT"};
     EXPECT_EQ(got, expect);
 
     news_service_reset();
@@ -382,7 +524,7 @@ TEST_F(nntp_test, posting_stuffs_dots_and_refuses_when_not_allowed) {
     ASSERT_EQ(open(refusing), result::ok);
     EXPECT_EQ(nntp_post(article), result::unavailable);
     EXPECT_EQ(nntp_quit(), result::ok);
-    EXPECT_EQ(refusing.received(), std::vector<std::string>{"QUIT"});
+    EXPECT_EQ(refusing.received(), (std::vector<std::string>{"CAPABILITIES", "QUIT"}));
 }
 
 TEST_F(nntp_test, quit_with_an_unexpected_reply_keeps_the_stream) {
@@ -404,6 +546,7 @@ TEST_F(nntp_test, authinfo_on_480_never_shows_the_password) {
     const std::string password = "p4ss-w0rd-secret";
     fault_server server([&](peer& p) {
         p.send("200 ok\r\n");
+        refuse_capabilities(p);
         std::string line;
         bool authed = false;
         while (p.read_line(line)) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "app/temp_file.h"
@@ -98,14 +99,54 @@ TEST_F(pop3_dovecot, keeps_mail_with_delete_mode_off_and_asks_the_password_once)
     g_settings.pop3_del_mode = false;
 
     EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
-    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+    // The second time the two are known by their ids and left where they are.
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 0) << all_messages();
     EXPECT_EQ(asked, 1) << "the password is asked once and kept for the run";
     EXPECT_EQ(dovecot().stored(user), 2);
     const std::string text = read_file(folder);
     size_t separators = 0;
     for (size_t at = text.find("\nFrom "); at != std::string::npos; at = text.find("\nFrom ", at + 1))
         ++separators;
-    EXPECT_EQ(separators, 4u);
+    EXPECT_EQ(separators, 2u);
+}
+
+// Leave-on-server: each message is taken in once, a new one is news, and turning deletion
+// on later deletes everything taken in, old and new, and forgets the ids.
+TEST_F(pop3_dovecot, leave_on_server_takes_each_message_once) {
+    QAVEL_NEED_DOVECOT();
+    const auto seed = dovecot().seed_messages();
+    dovecot().fill(user, {seed[0], seed[1]});
+    use_server(dovecot().port(), "default login " + user + " password " + password + "\n");
+    g_app.dot_dir = dir.path();
+    g_settings.pop3_del_mode = false;
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+    EXPECT_EQ(mail_incorporate(folder, nullptr, false), 0) << all_messages();
+    EXPECT_EQ(pop3_check(true), result::no_such) << "mail left on the server is not new";
+    dovecot().add(user, seed[3]);
+    EXPECT_EQ(pop3_check(true), result::ok);
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 1) << all_messages();
+    EXPECT_EQ(dovecot().stored(user), 3);
+
+    const std::string text = read_file(folder).substr(std::string(k_old_folder).size());
+    const size_t plain = text.find("Subject: Plain English mail\n");
+    const size_t japanese = text.find("Subject: =?ISO-2022-JP?");
+    const size_t from_lines = text.find("Subject: From lines in the body\n");
+    ASSERT_NE(from_lines, std::string::npos);
+    EXPECT_LT(plain, japanese);
+    EXPECT_LT(japanese, from_lines);
+    EXPECT_EQ(text.find("Subject: Plain English mail\n", plain + 1), std::string::npos);
+
+    const std::string ids = dir.path() + "/.qavel_uidl";
+    struct stat st {};
+    ASSERT_EQ(::stat(ids.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string kept = read_file(ids);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 3);
+
+    g_settings.pop3_del_mode = true;
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 0) << all_messages();
+    EXPECT_EQ(dovecot().stored(user), 0);
+    EXPECT_EQ(read_file(ids), "");
 }
 
 TEST_F(pop3_dovecot, wrong_password_changes_nothing) {
@@ -126,6 +167,52 @@ TEST_F(pop3_dovecot, new_mail_check_sees_mail_arrive) {
     dovecot().fill(user, {dovecot().seed_messages()[0]});
     EXPECT_EQ(pop3_check(true), result::ok);
     EXPECT_EQ(g_app.pop3_state, service_state::network);
+}
+
+// Dovecot logs every login with ", TLS" when the connection was protected: the server's word
+// that the upgrade happened, not the client's.
+bool dovecot_logged_tls_login(const std::string& user) {
+    std::ifstream log(dovecot_server::get().value("POP3_DIR") + "/log/dovecot.log");
+    std::string line;
+    bool found = false;
+    while (std::getline(log, line)) {
+        if (line.find("Login: user=<" + user + ">") != std::string::npos)
+            found = line.find(", TLS") != std::string::npos;
+    }
+    return found;
+}
+
+TEST_F(pop3_dovecot, pop3s_and_stls_fetch_mail_over_tls) {
+    QAVEL_NEED_DOVECOT();
+    struct row {
+        const char* note;
+        bool prefix;  // "pop3s://" on the POP3S port, else pop3_tls starttls on the POP3 port
+    };
+    for (const row& r : {row{"pop3s", true}, row{"stls", false}}) {
+        SCOPED_TRACE(r.note);
+        const std::string name = user + "-" + r.note;
+        dovecot().fill(name, {dovecot().seed_messages()[0], dovecot().seed_messages()[1]});
+        pop3_reset();
+        g_app.pop3_state = service_state::network;
+        g_app.netrc_path =
+            dir.write(".netrc", "default login " + name + " password " + password + "\n");
+        g_settings.tls_ca_file = dovecot().value("TLS_CA_FILE");
+        g_settings.pop3_tls = r.prefix ? tls_off : tls_starttls;
+        const std::string server =
+            r.prefix ? "pop3s://127.0.0.1:" + dovecot().value("POP3S_PORT")
+                     : "127.0.0.1:" + std::to_string(dovecot().port());
+        ASSERT_EQ(pop3_init(server), result::ok);
+        EXPECT_EQ(g_app.pop3_tls, r.prefix ? tls_on : tls_starttls);
+        ASSERT_EQ(pop3_open(), result::ok) << all_messages();
+        EXPECT_TRUE(g_pop3.stream.is_secure());
+        (void)pop3_quit();
+        const size_t before = read_file(folder).size();
+        EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+        EXPECT_NE(read_file(folder).find("Subject: Plain English mail", before),
+                  std::string::npos);
+        EXPECT_EQ(dovecot().stored(name), 0);
+        EXPECT_TRUE(dovecot_logged_tls_login(name));
+    }
 }
 
 // --- scripted faults ----------------------------------------------------------------------
@@ -232,6 +319,30 @@ TEST_F(pop3_test, rpop_sends_the_user_name_twice) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], "USER someone");
     EXPECT_EQ(sent[1], "RPOP someone");
+}
+
+// STLS asked for and refused, or a certificate the system store does not know: the message,
+// a dead service, and never a user name or password in plain text.
+TEST_F(pop3_test, stls_refused_sends_no_credentials) {
+    fault_server server([](peer& p) {
+        p.send("+OK plain only\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "QUIT") {
+                p.send("+OK bye\r\n");
+                return;
+            }
+            p.send("-ERR unknown command\r\n");
+        }
+    });
+    g_settings.pop3_tls = tls_starttls;
+    use_server(server.port(), "default login u password secret-p\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_TRUE(has_message("E:POP3 server refused STLS; not fetching mail in plain text."))
+        << all_messages();
+    EXPECT_EQ(g_app.pop3_state, service_state::dead);
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"STLS", "QUIT"}));
+    EXPECT_EQ(read_file(folder), k_old_folder);
 }
 
 TEST_F(pop3_test, a_refusing_greeting_makes_the_service_dead) {

@@ -136,5 +136,36 @@ TEST(key_reader, read_key_drops_flow_control_and_applies_the_sequence) {
     EXPECT_EQ(g_settings.print_code, kanji_code::jis);
 }
 
+TEST(key_reader, esc_alone_cancels_a_prompt_only) {
+    test::screen_capture screen;
+    // Nothing follows the Esc at once: a prompt gets ^G, a list screen the Esc itself.
+    key_set_pending([] { return !test::screen_capture::current()->keys.empty(); });
+    struct row {
+        const char* note;
+        int flags;
+        int expected;
+    };
+    const row rows[] = {
+        {"line editor", k_keys_line_editor, k_key_cancel},
+        {"question", k_keys_question, k_key_cancel},
+        {"pager search", k_keys_pager | k_keys_prompt, k_key_cancel},
+        {"list screen", k_keys_group_select, k_key_escape},
+        {"pager", k_keys_pager, k_key_escape},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        screen.type("\x1b");
+        EXPECT_EQ(read_key(r.flags), r.expected);
+        EXPECT_FALSE(key_sequence_pending());
+        screen.type("x");
+        EXPECT_EQ(read_key(r.flags & ~k_keys_common), 'x') << "the sequence state was left";
+    }
+    // The rest of an arrow key follows its Esc at once: the arrow, not a cancel.
+    screen.type("\x1b[D");
+    EXPECT_EQ(read_key(k_keys_line_editor), k_key_escape);
+    EXPECT_EQ(read_key(k_keys_line_editor), '[');
+    EXPECT_EQ(read_key(k_keys_line_editor), 0x15);
+}
+
 }  // namespace
 }  // namespace qavel

@@ -82,6 +82,30 @@ TEST(title, title_line_shows_the_service_labels) {
     EXPECT_EQ(screen.take(), "\x1b[H\x1b[2J");
 }
 
+// The services with TLS are named in the free text before the labels; a service that is
+// dead, local or mail-only is not.
+TEST(title, secured_services_are_named_before_the_labels) {
+    test::screen_capture screen;
+    g_app.news_state = service_state::network;
+    g_app.smtp_state = service_state::local;
+    g_app.pop3_state = service_state::network;
+    EXPECT_EQ(title_secure_text(), "");
+    g_app.news_tls = tls_on;
+    g_app.smtp_tls = tls_starttls;
+    g_app.pop3_tls = tls_starttls;
+    EXPECT_EQ(title_secure_text(), "TLS:NNTP,POP3");
+    g_settings.tls_verify = false;
+    EXPECT_EQ(title_secure_text(), "TLS(no verify):NNTP,POP3");
+    g_settings.tls_verify = true;
+    g_app.mail_only = true;
+    g_app.smtp_state = service_state::network;
+    EXPECT_EQ(title_secure_text(), "TLS:SMTP,POP3");
+    screen.take();
+    draw_title_line();
+    const std::string out = screen.take();
+    EXPECT_NE(out.find(" TLS:SMTP,POP3 [MAIL][SMTP][POP3]"), std::string::npos) << out;
+}
+
 TEST(title, new_mail_check_rings_once_per_arrival) {
     test::screen_capture screen;
     static int waiting = 9;

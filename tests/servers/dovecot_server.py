@@ -15,6 +15,9 @@ fills it with seed() and so never disturbs another test running at the same time
 messages live in DIR/seed (one file each, LF line ends); DIR/seed/expected.mbox holds the
 folder text that incorporating all of them must produce, worked out here from the message
 bytes alone. The user "reader" is seeded at start.
+
+TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1; the POP3 port offers STLS and
+POP3S_PORT speaks TLS from the first byte.
 """
 
 import base64
@@ -29,6 +32,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_certs  # noqa: E402
 
 DOVECOT = "/usr/sbin/dovecot"
 
@@ -174,6 +180,16 @@ def expected_folder_text(messages):
     return b"".join(out)
 
 
+def email_subject(line):
+    """The decoded text of a "Subject: ..." header line (bytes): encoded words or raw JIS."""
+    import email.header
+    raw = line.split(b":", 1)[1].strip()
+    if b"\x1b" in raw:
+        return raw.decode("iso2022_jp", errors="replace")
+    value = raw.decode("ascii", errors="replace")
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
 def seed(base, user, messages):
     """Replaces the user's mailbox by the messages ((name, bytes) pairs, in order)."""
     uid, gid = _mail_ids()
@@ -212,7 +228,7 @@ def add_message(base, user, data):
 # ---------------------------------------------------------------------------------------
 # Set-up.
 
-def _config(base, port):
+def _config(base, port, tls_port, certs):
     uid, gid = _mail_ids()
     return """\
 # A private POP3 server for the tests.
@@ -221,7 +237,10 @@ state_dir = {base}/state
 log_path = {base}/log/dovecot.log
 protocols = pop3
 listen = 127.0.0.1
-ssl = no
+ssl = yes
+ssl_cert = <{cert}
+ssl_key = <{key}
+ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
 auth_mechanisms = plain
 # Failed logins in one test must not slow the others down.
@@ -247,19 +266,27 @@ service pop3-login {{
     address = 127.0.0.1
     port = {port}
   }}
+  inet_listener pop3s {{
+    address = 127.0.0.1
+    port = {tls_port}
+    ssl = yes
+  }}
 }}
 service imap-login {{
   inet_listener imap {{
     port = 0
   }}
 }}
-""".format(base=base, port=port, password=PASSWORD, uid=uid, gid=gid)
+""".format(base=base, port=port, tls_port=tls_port, cert=certs["cert"], key=certs["key"],
+           password=PASSWORD, uid=uid, gid=gid)
 
 
 class Server:
-    def __init__(self, base, port, pid, setup_seconds, owns_dir):
+    def __init__(self, base, port, pid, setup_seconds, owns_dir, tls_port=0, certs=None):
         self.base = base
         self.port = port
+        self.tls_port = tls_port
+        self.certs = certs or {}
         self.pid = pid
         self.setup_seconds = setup_seconds
         self.owns_dir = owns_dir
@@ -268,6 +295,8 @@ class Server:
         return {
             "POP3_DIR": self.base,
             "POP3_PORT": str(self.port),
+            "POP3S_PORT": str(self.tls_port),
+            "TLS_CA_FILE": self.certs.get("ca", ""),
             "POP3_PASSWORD": PASSWORD,
             "POP3_SEED_USER": SEED_USER,
             "POP3_SEED_DIR": os.path.join(self.base, "seed"),
@@ -317,13 +346,17 @@ def start(base=None):
         f.write(expected_folder_text(messages))
     seed(base, SEED_USER, messages)
     port = _free_port()
+    tls_port = _free_port()
+    while tls_port == port:
+        tls_port = _free_port()
+    certs = test_certs.make(os.path.join(base, "tls"))
     config = os.path.join(base, "dovecot.conf")
     with open(config, "w") as f:
-        f.write(_config(base, port))
+        f.write(_config(base, port, tls_port, certs))
     log = open(os.path.join(base, "log", "master.out"), "ab")
     proc = subprocess.Popen([DOVECOT, "-F", "-c", config], stdout=log, stderr=log,
                             start_new_session=True)
-    server = Server(base, port, proc.pid, 0.0, owns_dir)
+    server = Server(base, port, proc.pid, 0.0, owns_dir, tls_port, certs)
     if not _wait_greeting(port, time.time() + 30):
         stop(server)
         raise RuntimeError("Dovecot did not answer on port %d; see %s/log" % (port, base))

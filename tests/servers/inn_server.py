@@ -3,7 +3,8 @@
 
 Used as a module (start() / stop()) or from the command line:
 
-    inn_server.py start [--dir DIR] [--ports-file FILE]   start, seed, print the ports
+    inn_server.py start [--dir DIR] [--ports-file FILE] [--groups N] [--no-seed]
+                                                         start, seed, print the ports
     inn_server.py stop  (--dir DIR | --ports-file FILE)  shut it down
     inn_server.py available                              exit 0 when inn2 is installed
 
@@ -12,6 +13,10 @@ C++ tests, Python tests and shell scripts can all read it.
 
 Everything lives under one directory (configuration, spool, overview, history, run and log
 files), owned by the news user; the system's own /etc/news is only copied.
+
+TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1. The plain reader ports answer
+STARTTLS; NNTPS_PORT speaks TLS from the first byte (nnrpd -S) and demands AUTHINFO like
+the auth port. --groups N adds N empty groups (qavel.bulk.NNNNN) for start-up benchmarks.
 """
 
 import base64
@@ -25,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_certs  # noqa: E402
 
 INN_BIN = "/usr/lib/news/bin"
 SYSTEM_ETC = "/etc/news"
@@ -276,7 +284,7 @@ def _write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
-def _inn_conf(base, feed_port):
+def _inn_conf(base, feed_port, certs):
     with open(os.path.join(SYSTEM_ETC, "inn.conf")) as f:
         text = f.read()
     overrides = {
@@ -314,6 +322,9 @@ def _inn_conf(base, feed_port):
         # Cancels of articles without Cancel-Lock are executed whoever sends them, as on
         # the many servers that do not check: the client must refuse other people's.
         "docancels": "auth",
+        "tlscafile": certs["ca"],
+        "tlscertfile": certs["cert"],
+        "tlskeyfile": certs["key"],
     }
     out = []
     for line in text.splitlines():
@@ -330,8 +341,10 @@ class Server:
     """One running instance: its directory, ports and processes."""
 
     def __init__(self, base, feed_port, reader_port, auth_port, pids, setup_seconds,
-                 owns_dir=False):
+                 owns_dir=False, tls_port=0, certs=None):
         self.base = base
+        self.tls_port = tls_port
+        self.certs = certs or {}
         self.owns_dir = owns_dir
         self.feed_port = feed_port
         self.reader_port = reader_port
@@ -344,6 +357,9 @@ class Server:
             "INN_DIR": self.base,
             "NNTP_PORT": str(self.reader_port),
             "NNTP_AUTH_PORT": str(self.auth_port),
+            "NNTPS_PORT": str(self.tls_port),
+            "TLS_CA_FILE": self.certs.get("ca", ""),
+            "TLS_OTHER_CA_FILE": self.certs.get("other_ca", ""),
             "NNTP_FEED_PORT": str(self.feed_port),
             "NNTP_AUTH_USER": AUTH_USER,
             "NNTP_AUTH_PASSWORD": AUTH_PASSWORD,
@@ -373,7 +389,23 @@ def _wait_port(port, deadline):
     return False
 
 
-def start(base=None, seed=True):
+def _wait_tls_port(port, ca_file, deadline):
+    import ssl
+    context = ssl.create_default_context(cafile=ca_file)
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=2) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1") as s:
+                    s.settimeout(5)
+                    if s.recv(512):
+                        return True
+        except (OSError, ssl.SSLError):
+            pass
+        time.sleep(0.05)
+    return False
+
+
+def start(base=None, seed=True, extra_groups=0):
     """Starts and seeds a private instance; returns a Server."""
     if not available():
         raise RuntimeError("inn2 is not installed (no %s/innd)" % INN_BIN)
@@ -393,10 +425,13 @@ def start(base=None, seed=True):
         shutil.rmtree(etc)
     shutil.copytree(SYSTEM_ETC, etc)
 
-    feed_port, reader_port, auth_port = _free_port(), _free_port(), _free_port()
-    while len({feed_port, reader_port, auth_port}) < 3:
-        auth_port = _free_port()
-    _write(os.path.join(etc, "inn.conf"), _inn_conf(base, feed_port))
+    ports = set()
+    while len(ports) < 4:
+        ports.add(_free_port())
+    feed_port, reader_port, auth_port, tls_port = sorted(ports)
+    # nnrpd reads its key only when the news user owns it, alone.
+    certs = test_certs.make(os.path.join(base, "tls"))
+    _write(os.path.join(etc, "inn.conf"), _inn_conf(base, feed_port, certs))
     _write(os.path.join(etc, "newsfeeds"), "ME:*::\n")
     _write(os.path.join(etc, "incoming.conf"),
            'peer ME {\n  hostname: "localhost, 127.0.0.1, ::1"\n}\n', 0o640)
@@ -419,6 +454,8 @@ def start(base=None, seed=True):
              "junk 0000000000 0000000001 n\n"
     for name, flag, _ in GROUPS:
         active += "%s 0000000000 0000000001 %s\n" % (name, flag)
+    for i in range(extra_groups):
+        active += "qavel.bulk.%05d 0000000000 0000000001 y\n" % i
     _write(os.path.join(db, "active"), active)
     now = int(time.time())
     _write(os.path.join(db, "active.times"),
@@ -445,18 +482,24 @@ def start(base=None, seed=True):
                             stdout=log, stderr=log, start_new_session=True)
     pids.append(innd.pid)
     readers = []
-    for port, conf in ((reader_port, "readers.conf"), (auth_port, "readers-auth.conf")):
+    for port, conf, flags in ((reader_port, "readers.conf", []),
+                              (auth_port, "readers-auth.conf", []),
+                              (tls_port, "readers-auth.conf", ["-S"])):
         p = subprocess.Popen([os.path.join(INN_BIN, "nnrpd"), "-D", "-f", "-4", "127.0.0.1",
-                              "-p", str(port), "-c", os.path.join(etc, conf)],
+                              "-p", str(port), "-c", os.path.join(etc, conf)] + flags,
                              env=env, stdout=log, stderr=log, start_new_session=True)
         readers.append(p)
         pids.append(p.pid)
-    server = Server(base, feed_port, reader_port, auth_port, pids, 0.0, owns_dir)
+    server = Server(base, feed_port, reader_port, auth_port, pids, 0.0, owns_dir, tls_port,
+                    certs)
     deadline = time.time() + 30
     for port in (feed_port, reader_port, auth_port):
         if not _wait_port(port, deadline):
             stop(server)
             raise RuntimeError("INN did not answer on port %d; see %s/log" % (port, base))
+    if not _wait_tls_port(tls_port, certs["ca"], deadline):
+        stop(server)
+        raise RuntimeError("INN did not answer TLS on port %d; see %s/log" % (tls_port, base))
     if seed:
         try:
             _post_all(reader_port, _seed_articles())
@@ -526,6 +569,8 @@ def main(argv):
     parser.add_argument("--dir", help="directory for the instance (default: a new temp dir)")
     parser.add_argument("--ports-file", help="file to write (start) or read (stop) the ports")
     parser.add_argument("--keep", action="store_true", help="stop: keep the directory")
+    parser.add_argument("--groups", type=int, default=0, help="start: extra empty groups")
+    parser.add_argument("--no-seed", action="store_true", help="start: post no articles")
     args = parser.parse_args(argv)
 
     if args.action == "available":
@@ -539,7 +584,7 @@ def main(argv):
             if args.ports_file and os.path.exists(args.ports_file):
                 os.remove(args.ports_file)
             return 0
-        server = start(args.dir)
+        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups)
         if args.ports_file:
             server.write_ports_file(args.ports_file)
         for key, value in server.env().items():

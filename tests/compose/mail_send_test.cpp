@@ -1,0 +1,268 @@
+// The mail composers end to end: edit file, scripted editor, the real SMTP server, and the
+// message it stored checked byte for byte (Python's codecs and email package for the
+// encoded parts).
+#include <sys/stat.h>
+
+#include "compose/article_writer.h"
+#include "compose/mail_send.h"
+#include "compose/news_post.h"
+#include "compose_test_support.h"
+#include "mime/display_convert.h"
+
+namespace qavel {
+namespace {
+
+constexpr const char* k_mailer = "X-Mailer: qavel [version " QAVEL_VERSION "] " QAVEL_RELEASE_DATE "\r\n";
+
+class mail_send_test : public test::compose_test {
+  protected:
+    void SetUp() override {
+        test::compose_test::SetUp();
+        QAVEL_NEED_SMTP();
+        g_app.smtp_state = service_state::network;
+        ASSERT_EQ(smtp_init("127.0.0.1:" + std::to_string(smtp().port("SMTP_PORT"))),
+                  result::ok);
+        g_settings.mime_format = 2;
+        settings_repoint_mime();
+    }
+    static const test::smtp_server& smtp() { return test::smtp_server::get(); }
+    static std::string address(const char* name) { return unique(name) + "@example.org"; }
+    // The one message stored for the recipient (empty when there is not exactly one).
+    std::string stored(const std::string& recipient) {
+        auto m = smtp().messages_to(recipient);
+        return m.size() == 1 ? m[0].text : std::string();
+    }
+    // A header with its continuation lines joined as one line.
+    static std::string unfolded(const std::string& article, const std::string& name) {
+        const size_t at = article.find("\n" + name + ": ");
+        if (at == std::string::npos)
+            return {};
+        std::string value;
+        size_t pos = at + name.size() + 3;
+        for (;;) {
+            const size_t end = article.find('\n', pos);
+            value += article.substr(pos, end - pos);
+            if (end == std::string::npos || end + 1 >= article.size() ||
+                (article[end + 1] != ' ' && article[end + 1] != '\t')) {
+                break;
+            }
+            pos = article.find_first_not_of(" \t", end + 1);
+            value += ' ';
+        }
+        return value;
+    }
+    // An article file as the article list extracts it.
+    std::string article_file(const std::string& text) { return home.write("article", text); }
+};
+
+TEST_F(mail_send_test, new_mail_goes_out_in_jis_with_encoded_headers_and_bcc_unseen) {
+    g_settings.add_cc_mode = false;
+    const std::string to = address("to"), bcc = address("bcc");
+    editor("Bcc: " + bcc + "\n", utf8_to_euc_text("本文です。") + "\n.\n-- \n");
+    type(to + "\r");                                          // To
+    type("\r");                                               // Cc: none
+    type("Hello " + utf8_to_euc_text("日本語") + "\r");       // Subject
+    type("y");
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    // The header in the order of the edit file, then the generated lines.
+    EXPECT_EQ(stored(to), test::crlf("To: " + to +
+                               "\nSubject: Hello =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\n"
+                               "From: tester@example.org (Test User)\nMime-Version: 1.0\n"
+                               "Content-Type: text/plain; charset=ISO-2022-JP\n") +
+                          k_mailer + "\r\n\x1b$BK\\J8$G$9!#\x1b(B\r\n.\r\n-- \r\n");
+    // The Bcc recipient has the same message, which does not name it.
+    EXPECT_EQ(stored(bcc), stored(to));
+    EXPECT_EQ(stored(to).find("Bcc"), std::string::npos);
+    EXPECT_EQ(python_decoded_header(header_of(test::lf(stored(to)), "Subject")), "Hello 日本語");
+}
+
+TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
+    const std::string reply_to = address("hanako");
+    const std::string other = address("other");
+    const std::string third = address("third");
+    g_settings.reply_message = "%F wrote on %Y-%m-%d:";
+    g_settings.jst_mode = false;
+    const std::string file = article_file(
+        "From: Hanako Suzuki <hanako@example.jp>\nReply-To: \"Suzuki, Hanako\" <" + reply_to +
+        ">\nTo: tester@example.org, " + other + "\nCc: " + third + ", " + reply_to +
+        "\nSubject: =?ISO-2022-JP?B?GyRCPEFMZBsoQg==?=\nMessage-ID: <q1@example.jp>\n"
+        "Date: Wed, 24 Dec 1997 12:34:56 +0900\n\nFirst line.\n\nSecond paragraph.\n");
+    editor("", "My answer.\n");
+    type("y");
+    ASSERT_EQ(mail_reply(file, true, ""), 0) << all_messages();
+    const std::string mail = test::lf(stored(reply_to));
+    ASSERT_FALSE(mail.empty());
+    // The reply's To is the bare Reply-To; the article's other recipients and then the
+    // user's own address are the Cc (neither the user nor the reply's To twice).
+    EXPECT_EQ(header_of(mail, "To"), reply_to);
+    EXPECT_EQ(unfolded(mail, "Cc"), other + ", " + third + ", tester@example.org");
+    EXPECT_EQ(python_decoded_header(header_of(mail, "Subject")), "Re: 質問");
+    EXPECT_NE(mail.find("\nIn-Reply-To: Your message of \"Wed, 24 Dec 1997 12:34:56 +0900\".\n"
+                        "\t<q1@example.jp>\n"),
+              std::string::npos)
+        << mail;
+    EXPECT_EQ(body_of(mail),
+              "hanako@example.jp wrote on 1997-12-24:\n>> First line.\n>> \n>> Second "
+              "paragraph.\nMy answer.\n");
+    EXPECT_EQ(smtp().messages_to(other).size(), 1u);
+    EXPECT_EQ(smtp().messages_to(third).size(), 1u);
+}
+
+TEST_F(mail_send_test, reply_cc_lines_fold_and_a_fifth_fold_begins_a_new_line) {
+    std::string to_list;
+    for (int i = 0; i < 20; ++i)
+        to_list += (i ? ", " : "") + std::string("recipient-") + std::to_string(10 + i) +
+                   "@example.org";
+    const std::string file = article_file("From: a@example.org\nTo: " + to_list +
+                                          "\nSubject: many\n\nbody\n");
+    g_settings.add_cc_mode = false;
+    type("n");  // the edit file is what is looked at
+    EXPECT_EQ(mail_reply(file, false, ""), 1);
+    const std::string edit = test::read_file(edit_message_path());
+    const std::string cc = edit.substr(edit.find("Cc: "), edit.find("\nBcc: ") - edit.find("Cc: "));
+    // 25 bytes an address: two fit a line; folds 1-3 continue, fold 4 starts "Cc:" again.
+    EXPECT_EQ(cc,
+              "Cc: recipient-10@example.org, recipient-11@example.org,\n"
+              "\trecipient-12@example.org, recipient-13@example.org,\n"
+              "\trecipient-14@example.org, recipient-15@example.org,\n"
+              "\trecipient-16@example.org, recipient-17@example.org\n"
+              "Cc: recipient-18@example.org, recipient-19@example.org,\n"
+              "\trecipient-20@example.org, recipient-21@example.org,\n"
+              "\trecipient-22@example.org, recipient-23@example.org,\n"
+              "\trecipient-24@example.org, recipient-25@example.org\n"
+              "Cc: recipient-26@example.org, recipient-27@example.org,\n"
+              "\trecipient-28@example.org, recipient-29@example.org");
+    // Without a Message-ID there is no In-Reply-To.
+    EXPECT_EQ(edit.find("In-Reply-To:"), std::string::npos);
+}
+
+TEST_F(mail_send_test, forward_sends_each_article_between_the_markers_editing_only_the_first) {
+    const std::string to = address("fwd");
+    const std::string file = article_file(
+        "From: One <one@example.org>\nSubject: first\n\n- dash line\nplain\n\x01\n"
+        "From: two@example.org\nSubject: second\n\nbody two\n\x01\n");
+    editor("", "");
+    type(to + "\r\r");
+    type("yy");
+    ASSERT_EQ(mail_forward(file, ""), 0) << all_messages();
+    EXPECT_EQ(editor_runs(), 1);
+    const auto mails = smtp().messages_to(to);
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(header_of(test::lf(mails[0].text), "Subject"), "[one@example.org: first]");
+    EXPECT_EQ(body_of(test::lf(mails[0].text)),
+              "------- Forwarded Message\n\nFrom: One <one@example.org>\nSubject: first\n\n"
+              "- - dash line\nplain\n\n------- End of Forwarded Message\n");
+    EXPECT_EQ(header_of(test::lf(mails[1].text), "Subject"), "[two@example.org: second]");
+}
+
+TEST_F(mail_send_test, relay_keeps_the_original_header_under_x_org_names) {
+    const std::string to = address("relay");
+    g_settings.jst_mode = false;  // the Date as it stands
+    const std::string file = article_file(
+        "From: Poster <poster@example.org>\nTo: list@example.org\nDate: Wed, 24 Dec 1997 "
+        "12:34:56 +0900\nMessage-ID: <r1@example.org>\nSubject: relayed\n\nas it was\n");
+    type(to + "\r\r");
+    type("y");
+    ASSERT_EQ(mail_relay(file, ""), 0) << all_messages();
+    EXPECT_EQ(editor_runs(), 0);
+    const std::string mail = test::lf(stored(to));
+    EXPECT_EQ(header_of(mail, "Sender"), "tester@example.org (Test User)");
+    EXPECT_EQ(header_of(mail, "From"), "Poster <poster@example.org>");
+    EXPECT_EQ(header_of(mail, "X-ORG-To"), "list@example.org");
+    EXPECT_EQ(header_of(mail, "X-ORG-Message-ID"), "<r1@example.org>");
+    EXPECT_EQ(header_of(mail, "X-ORG-Date"), "Wed, 24 Dec 1997 12:34:56 +0900");
+    EXPECT_EQ(mail.find("\nFrom: tester"), std::string::npos);  // no From generated
+    EXPECT_EQ(body_of(mail), "as it was\n");
+}
+
+TEST_F(mail_send_test, text_iso_2022_jp_cannot_carry_goes_out_in_utf8) {
+    g_settings.edit_code = kanji_code::utf8;
+    g_settings.add_cc_mode = false;
+    const std::string to = address("utf8");
+    editor("", "絵文字 😀 と café\n");
+    type(to + "\r\r");
+    type(utf8_to_euc_text("絵文字") + "\r");
+    type("y");
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    auto m = smtp().messages_to(to);
+    ASSERT_EQ(m.size(), 1u);
+    const std::string mail = test::lf(m[0].text);
+    EXPECT_EQ(header_of(mail, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(header_of(mail, "Content-Transfer-Encoding"), "8bit");
+    EXPECT_EQ(python_decoded_header(header_of(mail, "Subject")), "絵文字");
+    EXPECT_EQ(body_of(mail), "絵文字 😀 と café\n");
+    EXPECT_NE(m[0].envelope[1].find(" BODY=8BITMIME"), std::string::npos) << m[0].envelope[1];
+
+    // An emoji in the Subject alone is enough, and gives a UTF-8 encoded word.
+    const std::string to2 = address("utf8subject");
+    editor("Subject: smile 😀\n", "plain body\n");
+    type(to2 + "\r\r\r");  // To, no Cc, no Subject at the prompt
+    type("y");
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    const std::string mail2 = test::lf(stored(to2));
+    EXPECT_EQ(python_decoded_header(header_of(mail2, "Subject")), "smile 😀");
+    EXPECT_EQ(header_of(mail2, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(body_of(mail2), "plain body\n");
+}
+
+TEST_F(mail_send_test, failed_send_keeps_the_mail_in_dead_letter_and_fcc_takes_its_code) {
+    g_settings.add_cc_mode = false;
+    g_settings.fcc_code = kanji_code::sjis;
+    editor("Fcc: ~/sent\n", utf8_to_euc_text("本文です。") + "\n");
+    type("refuse-this@example.org\r\rrefused\r");
+    type("y");
+    EXPECT_EQ(mail_send("", ""), 1);
+    EXPECT_TRUE(has_message("E:Send article failed.")) << all_messages();
+    EXPECT_TRUE(has_message_starting("M:Send mail failed.")) << all_messages();
+    const std::string dead_letter = home.path() + "/dead.letter";
+    EXPECT_TRUE(has_message_starting("M:Kept in " + dead_letter +
+                                     ". SMTP error at RCPT command. 550 5.1.1"))
+        << all_messages();
+    const std::string kept = test::read_file(dead_letter);
+    EXPECT_NE(kept.find("To: refuse-this@example.org\n"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\n\n\x1b$BK\\J8$G$9!#\x1b(B\n"), std::string::npos);
+    // The Fcc copy was made before the hand-over, in SJIS.
+    const std::string copy = test::read_file(home.path() + "/sent");
+    EXPECT_NE(python_decoded(copy, "shift_jis").find("\n\n本文です。\n"), std::string::npos)
+        << copy;
+
+    // With the service dead, the mail is kept too.
+    messages.clear();
+    g_app.smtp_state = service_state::dead;
+    editor("", "x\n");
+    type("someone@example.org\r\rdead\r");
+    type("y");
+    EXPECT_EQ(mail_send("", ""), 1);
+    EXPECT_TRUE(has_message_starting("M:Kept in " + dead_letter +
+                                     ". The mail service is not available."))
+        << all_messages();
+}
+
+TEST_F(mail_send_test, news_edit_file_with_recipients_is_posted_and_mailed) {
+    QAVEL_NEED_INN();
+    ASSERT_EQ(open_inn(), result::ok) << all_messages();
+    const std::string to = address("copy");
+    const std::string id = "<" + unique("copy") + "@qavel.test>";
+    editor("Message-ID: " + id + "\nTo: " + to + "\n", "to the group and by mail\n");
+    type("copied\r");
+    type("yy");  // the article, then the mail
+    ASSERT_EQ(news_post("qavel.test.post"), 0) << all_messages();
+    EXPECT_FALSE(fetch(id).empty());
+    const std::string mail = test::lf(stored(to));
+    EXPECT_EQ(header_of(mail, "Newsgroups"), "qavel.test.post");
+    EXPECT_EQ(body_of(mail), "to the group and by mail\n");
+
+    // A follow-up to "Followup-To: poster" is a mail to the poster.
+    const std::string poster = address("poster");
+    const std::string file = article_file("From: " + poster +
+                                          "\nNewsgroups: qavel.test.post\nFollowup-To: poster\n"
+                                          "Subject: ask me\nMessage-ID: <p1@qavel.test>\n\nq\n");
+    editor("", "by mail\n");
+    g_settings.add_cc_mode = false;
+    type("y");
+    ASSERT_EQ(news_follow(file, false), 0) << all_messages();
+    EXPECT_EQ(body_of(test::lf(stored(poster))), "by mail\n");
+}
+
+}  // namespace
+}  // namespace qavel
