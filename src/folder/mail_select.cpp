@@ -7,14 +7,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/app_state.h"
 #include "app/settings.h"
+#include "app/temp_file.h"
+#include "article/article_extract.h"
 #include "article/article_list.h"
+#include "article/article_output.h"
+#include "article/article_search.h"
 #include "article/article_select.h"
 #include "article/article_select_links.h"
 #include "compose/jnames.h"
+#include "compose/mail_send.h"
 #include "folder/ucbmail_folder.h"
 #include "kanji/kanji.h"
 #include "net/pop3.h"
@@ -25,6 +31,7 @@
 #include "screen/line_editor.h"
 #include "screen/list_bar.h"
 #include "screen/message.h"
+#include "screen/search_prompt.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -500,6 +507,27 @@ int include(mail_run& run, bool from_server) {
     return -1;
 }
 
+// A composer on the message at the cursor, or (marked) on the multi-marked messages, which
+// are marked read once the composer has sent its mail. The folder's name picks the signature.
+int compose_from(mail_run& run, const char* tag, bool marked,
+                 const std::function<int(const std::string&)>& composer) {
+    const std::string file = make_temp_name(tag);
+    const int extracted =
+        marked ? extract_marked_articles(run.cursor, file, folder_message_extract)
+               : folder_message_extract(entry_at(run.cursor).number, file);
+    if (extracted != 0) {
+        temp_file_remove(file);
+        return 1;
+    }
+    const int composed = composer(file);
+    temp_file_remove(file);
+    if (composed == 0 && marked) {
+        apply_to_marked(article_count(), -1, run.cursor, 1,
+                        [](int, int index, int) { folder_flag_set(index, k_article_read); });
+    }
+    return composed;
+}
+
 void set_and_move(mail_run& run, uint16_t bits, bool set, bool forward) {
     if (set)
         folder_flag_set(run.cursor, bits);
@@ -507,6 +535,20 @@ void set_and_move(mail_run& run, uint16_t bits, bool set, bool forward) {
         folder_flag_clear(run.cursor, bits);
     draw_mark(run, run.cursor);
     run.cursor = forward ? next_index(run.cursor) : previous_index(run.cursor);
+}
+
+// s, | and @: the messages handled are marked read.
+void output_messages(mail_run& run, int key) {
+    std::string name = mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox);
+    name.erase(0, name.rfind('/') + 1);
+    const int done = key == 's'   ? save_articles(run.cursor, folder_message_extract, name)
+                     : key == '|' ? pipe_articles(run.cursor, folder_message_extract)
+                                  : print_articles(run.cursor, folder_message_extract);
+    if (done == 0) {
+        apply_to_marked(article_count(), -1, run.cursor, 1,
+                        [](int, int index, int) { folder_flag_set(index, k_article_read); });
+    }
+    run.top = -1;
 }
 
 // Folder moves and commands of the chain. -1 goes on with the mode; 0 or 1 leaves it.
@@ -601,18 +643,40 @@ int run_command(mail_run& run, int key) {
             break;
         case '/':
         case '\\':
+            (void)search_summaries(key == '/' ? k_search_forward : k_search_backward,
+                                   article_count(), run.cursor, nullptr);
+            break;
         case '(':
         case ')':
+            (void)search_texts(key == '(' ? k_search_forward : k_search_backward,
+                               article_count(), run.cursor, folder_message_extract);
+            break;
         case 's':
         case '|':
         case '@':
+            output_messages(run, key);
+            break;
         case 'r':
-        case 'R':
+        case 'R': {
+            const bool quote = key == 'R';
+            (void)compose_from(run, "UR", quote, [quote](const std::string& file) {
+                return mail_reply(file, quote, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
+        }
         case '=':
         case 'f':
+            (void)compose_from(run, "UT", true, [](const std::string& file) {
+                return mail_forward(file, g_app.current_group_name);
+            });
+            run.top = -1;
+            break;
         case '~':
-            // The message says the command is not there yet; it stays on the screen.
-            article_select_later_command(key);
+            (void)compose_from(run, "UL", true, [](const std::string& file) {
+                return mail_relay(file, g_app.current_group_name);
+            });
+            run.top = -1;
             break;
         default:
             break;

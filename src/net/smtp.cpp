@@ -8,15 +8,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/platform.h"
+#include "app/settings.h"
+#include "mime/mime_transfer.h"
 #include "net/address_list.h"
 #include "net/header_extract.h"
 #include "net/net_links.h"
+#include "net/netrc.h"
 
 namespace qavel {
 
@@ -25,6 +30,8 @@ smtp_service g_smtp_service;
 namespace {
 
 constexpr const char* k_label = "SMTP";
+constexpr const char* k_secure_prefix = "smtps://";
+constexpr int k_smtps_default_port = 465;
 constexpr size_t k_host_name_max = 64;
 // Recipient fields are read whole: a list cut short would drop recipients without a word.
 constexpr size_t k_recipient_field_max = 64 * 1024;
@@ -103,6 +110,129 @@ std::string hello_name(const std::string& domain) {
     if (name == g_smtp_service.server_name)
         name = "localhost";
     return name;
+}
+
+// The words after the keyword of an EHLO extension line (upper case), or nothing when the
+// server did not offer it.
+std::optional<std::vector<std::string>> extension_words(std::string_view keyword) {
+    for (const std::string& line : g_smtp_service.extensions) {
+        std::string_view word = std::string_view(line).substr(0, line.find(' '));
+        if (word.size() != keyword.size() ||
+            ::strncasecmp(word.data(), keyword.data(), keyword.size()) != 0)
+            continue;
+        std::vector<std::string> words;
+        size_t at = word.size();
+        while (at < line.size()) {
+            const size_t start = line.find_first_not_of(' ', at);
+            if (start == std::string::npos)
+                break;
+            at = std::min(line.find(' ', start), line.size());
+            std::string w = line.substr(start, at - start);
+            for (char& c : w)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            words.push_back(std::move(w));
+        }
+        return words;
+    }
+    return std::nullopt;
+}
+
+// STARTTLS as asked for, right after EHLO; what the server offered before TLS is forgotten
+// and asked for again.
+result start_tls(const std::string& domain) {
+    smtp_service& s = g_smtp_service;
+    std::string last;
+    if (smtp_send("STARTTLS") != result::ok || read_reply(last, k_smtp_reply_size) != result::ok) {
+        report_failure("STARTTLS", false);
+        return result::connection;
+    }
+    if (reply_code(last) != 220) {
+        fail("SMTP server refused STARTTLS; the mail is not sent in plain text. " +
+             s.last_reply);
+        return result::connection;
+    }
+    if (server_start_tls(k_label, s.stream, s.given_name) != 0) {
+        s.failure = "TLS with the SMTP server failed.";
+        return result::connection;
+    }
+    return smtp_hello(domain);
+}
+
+// One step of a login: the command and its reply code (0 when the connection failed).
+int auth_step(const std::string& command, std::string& last) {
+    if (smtp_send(command) != result::ok || read_reply(last, k_smtp_reply_size) != result::ok)
+        return 0;
+    return reply_code(last);
+}
+
+// AUTH PLAIN, else LOGIN, with credentials that only ever travel inside TLS. may_ask: ask
+// for what .netrc does not give (the server wants a login); otherwise only a login at hand
+// is tried. ok, unavailable when none was tried, connection when it failed (reported).
+result smtp_login(bool may_ask) {
+    smtp_service& s = g_smtp_service;
+    const auto mechanisms = extension_words("AUTH");
+    if (!mechanisms)
+        return result::unavailable;
+    if (!s.stream.is_secure()) {
+        if (!may_ask)
+            return result::unavailable;
+        fail("SMTP server asks for a login without TLS; none sent (see smtp_tls).");
+        return result::connection;
+    }
+    const auto offered = [&](const char* name) {
+        return std::find(mechanisms->begin(), mechanisms->end(), name) != mechanisms->end();
+    };
+    if (!offered("PLAIN") && !offered("LOGIN")) {
+        if (!may_ask)
+            return result::unavailable;
+        fail("SMTP server offers no login this program knows (PLAIN, LOGIN).");
+        return result::connection;
+    }
+    std::string user = s.auth_user;
+    std::string password = s.auth_password;
+    if (user.empty()) {
+        const bool found = may_ask ? netrc_lookup(s.server_name, user, &password) == 0
+                                   : netrc_known(s.server_name, user, password);
+        if (!found) {
+            if (!may_ask)
+                return result::unavailable;
+            fail("No user name for the SMTP server.");
+            return result::connection;
+        }
+    }
+    user = one_line(user);
+    password = one_line(password);
+    std::string last;
+    int code = 0;
+    std::string encoded;
+    if (offered("PLAIN")) {
+        mime_b64_encode(std::string(1, '\0') + user + '\0' + password, encoded);
+        code = auth_step("AUTH PLAIN " + encoded, last);
+    } else {
+        code = auth_step("AUTH LOGIN", last);
+        if (code == 334) {
+            mime_b64_encode(user, encoded);
+            code = auth_step(encoded, last);
+        }
+        if (code == 334) {
+            mime_b64_encode(password, encoded);
+            code = auth_step(encoded, last);
+        }
+    }
+    if (code == 235) {
+        s.auth_user = user;
+        s.auth_password = password;
+        return result::ok;
+    }
+    // The password is never part of the message: only the server's answer is.
+    s.auth_user.clear();
+    s.auth_password.clear();
+    if (code == 0) {
+        s.failure = "SMTP server closed the connection.";
+        return result::connection;
+    }
+    fail("SMTP authentication failed. " + s.last_reply);
+    return result::connection;
 }
 
 // Reads a text line of any length, without its line feed (and a CR before it). False at
@@ -255,9 +385,12 @@ result smtp_init(const std::string& server) {
 
     std::string name;
     int port = 0;
-    if (!server.empty())
-        server_address_split(server, name, port);
-    if (name.empty() && server_name_lookup("", name, "SMTPSERVER", port) != 0)
+    std::string text = server;
+    bool secure = server_secure_prefix(text, k_secure_prefix);
+    if (!text.empty())
+        server_address_split(text, name, port);
+    if (name.empty() &&
+        server_name_lookup("", name, "SMTPSERVER", port, k_secure_prefix, &secure) != 0)
         name.clear();
     if (name.empty())
         name = server_local_host_name();
@@ -266,6 +399,7 @@ result smtp_init(const std::string& server) {
         become_dead();
         return result::connection;
     }
+    s.given_name = name;
     std::string official = server_official_name(name);
     if (official.empty()) {
         net_warning("Can't get SMTP server host entry.");
@@ -274,6 +408,7 @@ result smtp_init(const std::string& server) {
     }
     s.server_name = name;
     s.port = port;
+    g_app.smtp_tls = secure ? tls_on : g_settings.smtp_tls;
     return result::ok;
 }
 
@@ -293,8 +428,11 @@ result smtp_open() {
     s.last_reply.clear();
     s.failure.clear();
     result r = result::ok;
-    if (server_connect(s.server_name, k_label, "smtp", s.port, k_smtp_default_port, s.stream) !=
-        0) {
+    const bool implicit_tls = g_app.smtp_tls == tls_on;
+    if (server_connect(s.server_name, k_label, implicit_tls ? "submissions" : "smtp", s.port,
+                       implicit_tls ? k_smtps_default_port : k_smtp_default_port,
+                       s.stream) != 0 ||
+        (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
         fail("Can't connect SMTP server " + s.server_name + ".");
         r = result::connection;
     } else {
@@ -382,30 +520,23 @@ result smtp_hello(const std::string& domain) {
         return result::connection;
     }
     const int code = reply_code(last);
+    const bool upgrade = g_app.smtp_tls == tls_starttls && !s.stream.is_secure();
     if (code == 250) {
         for (size_t i = 1; i < lines.size(); ++i) {
             if (lines[i].size() > 4)
                 s.extensions.push_back(lines[i].substr(4));
         }
-        return result::ok;
+        return upgrade ? start_tls(domain) : result::ok;
     }
-    // An old server that knows only HELO refuses EHLO with a 5xx code.
-    if (code / 100 == 5)
+    // An old server that knows only HELO refuses EHLO with a 5xx code; it knows no STARTTLS
+    // either.
+    if (code / 100 == 5 && !upgrade)
         return smtp_command("HELO " + name, 250);
     report_failure(ehlo, true);
     return result::connection;
 }
 
-bool smtp_has_extension(std::string_view keyword) {
-    for (const std::string& line : g_smtp_service.extensions) {
-        std::string_view word = std::string_view(line).substr(0, line.find(' '));
-        if (word.size() == keyword.size() &&
-            ::strncasecmp(word.data(), keyword.data(), keyword.size()) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+bool smtp_has_extension(std::string_view keyword) { return extension_words(keyword).has_value(); }
 
 bool smtp_recipients(const std::string& mail_file, std::vector<std::string>& recipients) {
     recipients.clear();
@@ -465,12 +596,32 @@ result smtp_send_mail(const std::string& mail_file, const std::string& domain,
     }
     if (smtp_hello(domain) != result::ok)
         return result::connection;
+    if (smtp_login(false) == result::connection)
+        return result::connection;
     // 8-bit text (a mail sent in UTF-8) is announced to a server that takes it.
     std::string mail_from = "MAIL FROM:<" + user + "@" + domain + ">";
     if (has_8bit(mail.get()) && smtp_has_extension("8BITMIME"))
         mail_from += " BODY=8BITMIME";
-    if (smtp_command(mail_from, 250) != result::ok)
+    std::string last;
+    if (smtp_send(one_line(mail_from)) != result::ok ||
+        read_reply(last, k_smtp_reply_size) != result::ok) {
+        report_failure(mail_from, false);
         return result::connection;
+    }
+    // A submission server that wants a login says so here (530): one login, asked for when
+    // .netrc has none, and MAIL again.
+    const result login = reply_code(last) == 530 && g_smtp_service.auth_user.empty()
+                             ? smtp_login(true)
+                             : result::unavailable;
+    if (login == result::connection)
+        return result::connection;
+    if (login == result::ok) {
+        if (smtp_command(mail_from, 250) != result::ok)
+            return result::connection;
+    } else if (reply_code(last) != 250) {
+        report_failure(mail_from, true);
+        return result::connection;
+    }
     for (const std::string& address : recipients) {
         if (smtp_command("RCPT TO:<" + address + ">", 250) != result::ok)
             return result::connection;

@@ -21,6 +21,7 @@ inline constexpr int k_smtp_default_port = 25;
 
 struct smtp_service {
     std::string server_name;  // official name; the local host name for the program
+    std::string given_name;   // the name as given: the one a server certificate must name
     int port = 0;             // chosen port, 0 when none
     server_stream stream;
     // What the server offered in its EHLO reply (keywords and their parameters, upper-case
@@ -30,6 +31,9 @@ struct smtp_service {
     std::string last_reply;
     // Why the last operation failed, in one line safe to show; empty after success.
     std::string failure;
+    // The login the server accepted (AUTH), kept for the run so that it is asked only once.
+    std::string auth_user;
+    std::string auth_password;
 };
 
 extern smtp_service g_smtp_service;
@@ -54,7 +58,9 @@ result smtp_quit();
 // the server's reply shown.
 [[nodiscard]] result smtp_command(std::string_view command, int expected);
 // Introduces the client: EHLO, and HELO when the server refuses EHLO. The extensions of
-// an EHLO reply are kept in g_smtp_service.extensions. ok or connection.
+// an EHLO reply are kept in g_smtp_service.extensions. With smtp_tls starttls the connection
+// is then upgraded (STARTTLS; a refusal ends it, never a fall-back to plain text) and EHLO
+// sent again. ok or connection.
 [[nodiscard]] result smtp_hello(const std::string& domain);
 // True when the EHLO reply offered the extension (keyword compared without regard to case).
 bool smtp_has_extension(std::string_view keyword);
@@ -64,7 +70,9 @@ bool smtp_has_extension(std::string_view keyword);
 // refused (a cut address could reach somebody else): false with the error shown.
 bool smtp_recipients(const std::string& mail_file, std::vector<std::string>& recipients);
 
-// Hands over a finished mail file (header, empty line, body). SMTP: envelope from
+// Hands over a finished mail file (header, empty line, body). SMTP: a login (AUTH PLAIN or
+// LOGIN, never without TLS) when the server offers one and the credentials are at hand
+// (.netrc, an earlier login), or when it asks for one (530: asked for once); envelope from
 // user@domain, one RCPT per recipient, the text with its Bcc lines left out and lines
 // beginning with "." doubled; the caller opened the connection and quits it. Local: the
 // mail transfer command gets the file unchanged on its standard input. ok, or connection.

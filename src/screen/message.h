@@ -47,6 +47,9 @@ void message_reset();
 // The same with both forms as formats over the same arguments.
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...)
     __attribute__((format(printf, 2, 3)));
+// A progress text of both forms as formats ("[%d/%d]-(%d/%d) Saving."), for the moment only.
+void show_progress_bilingual(const char* japanese_format, const char* english_format, ...)
+    __attribute__((format(printf, 2, 3)));
 // The form of a text for the language in force, in EUC.
 const char* text_lang(const char* japanese, const char* english);
 // A text's two forms, for tables of texts.

@@ -15,6 +15,7 @@ import harness
 
 sys.path.insert(0, os.path.join(harness.SOURCE_DIR, "tests", "servers"))
 import dovecot_server  # noqa: E402
+import smtp_server  # noqa: E402
 
 f = harness.Failures()
 SERVERS = ["-D", "-", "-M", "-"]
@@ -29,14 +30,28 @@ def dovecot():
     return dovecot_server.read_ports_file(path)
 
 
+def smtp():
+    build = os.environ.get("QAVEL_BUILD_DIR", "")
+    path = os.environ.get("QAVEL_SMTP_PORTS") or os.path.join(build, "tests", "servers",
+                                                              "smtp.ports")
+    return smtp_server.read_ports_file(path) if os.path.exists(path) else None
+
+
 def mail_home(values, user, setup=""):
-    home = harness.Home("japanese_mode: off\nprint_code: E\njst_mode: off\npop3_mode: on\n" + setup)
+    home = harness.Home("japanese_mode: off\nprint_code: E\njst_mode: off\npop3_mode: on\n"
+                        "smtp_mode: on\n" + setup)
     os.makedirs(os.path.join(home.path, "Mail"), mode=0o700)
     home.env.update({"MBOX": os.path.join(home.path, "Mail"), "TZ": "UTC",
                      "NEWSSPOOL": os.path.join(home.path, "spool"),
                      "NEWSLIB": os.path.join(home.path, "spool")})
     shutil.copytree(os.path.join(harness.SOURCE_DIR, "demo", "spool"),
                     os.path.join(home.path, "spool"))
+    # A scripted editor that answers below the text it is given.
+    home.write("editor.sh", 'printf "%%s\\n" "%s" >> "$1"\n' % ANSWER)
+    with open(os.path.join(home.path, ".qavel_setup"), "a") as fh:
+        fh.write("edit_command: sh %s/editor.sh\n" % home.path)
+    if smtp_values:
+        home.env["SMTPSERVER"] = "127.0.0.1:" + smtp_values["SMTP_PORT"]
     if values:
         home.env["POP3SERVER"] = "127.0.0.1:" + values["POP3_PORT"]
         home.write(".netrc", "default login %s password %s\n" % (user, values["POP3_PASSWORD"]),
@@ -70,9 +85,11 @@ def subjects(path):
 OLD = (b"From old@example.com Mon Dec  7 10:00:00 2026\nFrom: old@example.com\n"
        b"Subject: kept\nStatus: RO\n\nAn old message.\n")
 
+ANSWER = "Thank you, from the mail test %d." % os.getpid()
+smtp_values = smtp()
 values = dovecot()
-if values is None:
-    print("no Dovecot test server: the mail tests against it are skipped")
+if values is None or smtp_values is None:
+    print("no Dovecot or SMTP test server: the mail tests against them are skipped")
 else:
     base = values["POP3_DIR"]
     user = "e2e-mail-%d" % os.getpid()
@@ -87,7 +104,7 @@ else:
     with open(saved, "wb") as fh:
         fh.write(b"")
     try:
-        s = harness.Session(SERVERS, env=home.env)
+        s = harness.Session(["-D", "-"], env=home.env)  # mail goes to the SMTP test server
         settle(s, 1.5)
         keys(s, ">")
         keys(s, " ")
@@ -117,9 +134,21 @@ else:
         keys(s, "q")
         f.check(s.row(5)[1:2] == "R", "read mark: %r" % s.row(5))
 
-        # Reply is not there until the composers land; the key says so.
-        keys(s, "r")
-        f.check("This command is not available yet." in s.text(), "r: %r" % s.row(23))
+        # Reply to it: edited, confirmed and delivered to the SMTP server.
+        keys(s, "r", 1.0)
+        s.wait_for("CONFIRM")
+        keys(s, "q")
+        s.wait_for("Send article.Are you sure?")
+        keys(s, "y", 1.0)
+        s.wait_for("Mail box:inbox")
+        sent = [m for _, m in smtp_server.Server(smtp_values, False).messages() if ANSWER.encode() in m]
+        f.check(len(sent) == 1, "the reply reached the SMTP server (%d)" % len(sent))
+        head = sent[0].split(b"\r\n\r\n", 1)[0] if sent else b""
+        f.check(b"\r\nTo: yamada@example.jp" in head or head.startswith(b"To: yamada@example.jp"),
+                "the reply goes to the sender: %r" % head)
+        subject = [l for l in head.split(b"\r\n") if l.startswith(b"Subject: ")]
+        f.check(bool(subject) and "日本語のメールです" in dovecot_server.email_subject(subject[0]),
+                "the reply's subject: %r" % subject)
 
         # Delete the first message and remove it: the folder rewritten, the "~" backup kept.
         keys(s, "<d")
@@ -153,6 +182,30 @@ else:
         f.check("inbox" in s.text() and "saved" in s.text(), "back in the folder list")
         keys(s, "Q")
         f.check(s.wait_exit() == 0, "Q ends the program")
+    finally:
+        home.cleanup()
+
+# With mail waiting, auto_inc_mode and auto_inc_folder, the MAIL entry opens that folder at
+# once and takes the mail in.
+if values is not None and smtp_values is not None:
+    user = "e2e-auto-%d" % os.getpid()
+    dovecot_server.seed(values["POP3_DIR"], user, [dovecot_server.seed_messages()[0]])
+    home = mail_home(values, user, "auto_inc_mode: on\nauto_inc_folder: inbox\n")
+    try:
+        for name in ("archive", "inbox"):
+            with open(os.path.join(home.path, "Mail", name), "wb") as fh:
+                fh.write(OLD)
+        s = harness.Session(["-D", "-"], env=home.env)
+        settle(s, 1.5)
+        keys(s, "> ", 1.5)
+        f.check("Mail box:inbox" in s.row(1) and "Plain English mail" in s.text(),
+                "auto_inc_folder opens with the new mail in it: %r" % s.text())
+        f.check(subjects(os.path.join(home.path, "Mail", "inbox")) == ["kept", "Plain English mail"],
+                "the mail is in the folder file")
+        f.check(subjects(os.path.join(home.path, "Mail", "archive")) == ["kept"],
+                "and in no other")
+        keys(s, "qQ")
+        s.wait_exit()
     finally:
         home.cleanup()
 

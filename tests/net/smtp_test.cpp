@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "fault_server.h"
@@ -158,6 +159,148 @@ TEST_F(smtp, overlong_recipient_is_refused_before_anything_is_sent) {
         << all_messages();
     EXPECT_EQ(smtp_quit(), result::ok);
     EXPECT_EQ(server.received(), std::vector<std::string>{"QUIT"});
+}
+
+// Submission with TLS and a login ---------------------------------------------------------
+
+// The password typed at the prompt, and how often it was asked for.
+int g_password_asked = 0;
+std::string g_password_typed;
+
+bool answer_password(const char*, const char* english, std::string& text, int) {
+    if (std::string(english).find("password") != std::string::npos) {
+        ++g_password_asked;
+        text = g_password_typed;
+    }
+    return !text.empty();  // the user name offered stays as it is
+}
+
+// Port 587 with STARTTLS, and SMTPS: the server's own envelope says TLS and the login were
+// there; the password from .netrc, or asked for once in the run when .netrc has none.
+TEST_F(smtp, submission_and_smtps_send_over_tls_with_a_login) {
+    QAVEL_NEED_SMTP();
+    const auto& server = test::smtp_server::get();
+    const std::string user = server.value("SMTP_AUTH_USER");
+    const std::string password = server.value("SMTP_AUTH_PASSWORD");
+    struct row {
+        const char* note;
+        std::string address;
+        int tls;
+        std::string netrc;
+        int asked;  // password questions for two mails
+    };
+    const row rows[] = {
+        {"submission: STARTTLS, AUTH from .netrc",
+         "127.0.0.1:" + server.value("SMTP_SUBMISSION_PORT"), tls_starttls,
+         "default login " + user + " password " + password + "\n", 0},
+        {"submission: the password asked once",
+         "127.0.0.1:" + server.value("SMTP_SUBMISSION_PORT"), tls_starttls,
+         "default login " + user + "\n", 1},
+        {"smtps:// prefix", "smtps://127.0.0.1:" + server.value("SMTPS_PORT"), tls_off,
+         "default login " + user + " password " + password + "\n", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        smtp_service_reset();
+        messages.clear();
+        g_password_asked = 0;
+        g_password_typed = password;
+        net_set_line_editor(answer_password);
+        g_settings.tls_ca_file = server.value("TLS_CA_FILE");
+        g_settings.smtp_tls = r.tls;
+        g_app.netrc_path = dir.write(".netrc", r.netrc);
+        g_app.smtp_state = service_state::network;
+        ASSERT_EQ(smtp_init(r.address), result::ok);
+        for (int i = 0; i < 2; ++i) {
+            const std::string to = unique("secure");
+            const std::string mail = dir.write("mail", "To: " + to + "\nSubject: secure\n\nbody\n");
+            ASSERT_EQ(smtp_open(), result::ok) << all_messages();
+            EXPECT_EQ(g_smtp_service.stream.is_secure(), r.tls == tls_off);  // SMTPS at once
+            ASSERT_EQ(smtp_send_mail(mail, "example.jp", "taro"), result::ok) << all_messages();
+            EXPECT_TRUE(g_smtp_service.stream.is_secure());
+            EXPECT_EQ(smtp_quit(), result::ok);
+            const auto stored = server.messages_to(to);
+            ASSERT_EQ(stored.size(), 1u);
+            const auto& envelope = stored[0].envelope;
+            EXPECT_NE(std::find(envelope.begin(), envelope.end(), "TLS yes"), envelope.end());
+            EXPECT_NE(std::find(envelope.begin(), envelope.end(), "AUTH " + user), envelope.end());
+            EXPECT_EQ(stored[0].text, test::crlf("To: " + to + "\nSubject: secure\n\nbody\n"));
+        }
+        EXPECT_EQ(g_password_asked, r.asked);
+        for (const auto& m : messages)
+            EXPECT_EQ(m.find(password), std::string::npos) << m;
+    }
+}
+
+// A wrong password, STARTTLS asked of a server without it, a login wanted without TLS: the
+// reason is shown (never the password) and the mail is not sent.
+TEST_F(smtp, no_mail_without_the_tls_and_login_asked_for) {
+    QAVEL_NEED_SMTP();
+    const auto& server = test::smtp_server::get();
+    const std::string user = server.value("SMTP_AUTH_USER");
+    struct row {
+        const char* note;
+        std::string port_key;
+        int tls;
+        const char* message;
+    };
+    const row rows[] = {
+        {"wrong password", "SMTP_SUBMISSION_PORT", tls_starttls,
+         "E:SMTP authentication failed. 535 5.7.8 Authentication credentials invalid"},
+        {"STARTTLS asked of a plain server", "SMTP_PORT", tls_starttls,
+         "E:SMTP server refused STARTTLS; the mail is not sent in plain text. 454 "},
+        {"a login wanted on plain text", "SMTP_SUBMISSION_PORT", tls_off,
+         "E:SMTP error at MAIL command."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        smtp_service_reset();
+        messages.clear();
+        g_settings.tls_ca_file = server.value("TLS_CA_FILE");
+        g_settings.smtp_tls = r.tls;
+        g_app.netrc_path = dir.write(".netrc", "default login " + user + " password wrong-one\n");
+        const std::string to = unique("refused");
+        const std::string mail = dir.write("mail", "To: " + to + "\n\nbody\n");
+        ASSERT_EQ(open(server.port(r.port_key.c_str())), result::ok) << all_messages();
+        EXPECT_EQ(smtp_send_mail(mail, "example.jp", "taro"), result::connection);
+        const bool found = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m.rfind(r.message, 0) == 0;
+        });
+        EXPECT_TRUE(found) << all_messages();
+        for (const auto& m : messages)
+            EXPECT_EQ(m.find("wrong-one"), std::string::npos) << m;
+        (void)smtp_quit();
+        EXPECT_TRUE(server.messages_to(to).empty());
+    }
+
+    // A server that offers AUTH and wants it, all in plain text: no password goes out.
+    test::fault_server plain([](test::peer& p) {
+        p.send("220 scripted\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line.rfind("EHLO ", 0) == 0) {
+                p.send("250-scripted\r\n250 AUTH PLAIN LOGIN\r\n");
+            } else if (line.rfind("MAIL ", 0) == 0) {
+                p.send("530 5.7.0 Authentication required\r\n");
+            } else if (line == "QUIT") {
+                p.send("221 bye\r\n");
+                return;
+            } else {
+                p.send("250 ok\r\n");
+            }
+        }
+    });
+    smtp_service_reset();
+    messages.clear();
+    g_settings.smtp_tls = tls_off;
+    const std::string mail = dir.write("mail", "To: a@example.org\n\nbody\n");
+    ASSERT_EQ(open(plain.port()), result::ok);
+    EXPECT_EQ(smtp_send_mail(mail, "example.jp", "taro"), result::connection);
+    EXPECT_TRUE(has_message("E:SMTP server asks for a login without TLS; none sent (see smtp_tls)."))
+        << all_messages();
+    EXPECT_EQ(smtp_quit(), result::ok);
+    for (const std::string& line : plain.received())
+        EXPECT_EQ(line.rfind("AUTH", 0), std::string::npos) << line;
 }
 
 // Scripted faults ----------------------------------------------------------------------

@@ -180,6 +180,16 @@ def expected_folder_text(messages):
     return b"".join(out)
 
 
+def email_subject(line):
+    """The decoded text of a "Subject: ..." header line (bytes): encoded words or raw JIS."""
+    import email.header
+    raw = line.split(b":", 1)[1].strip()
+    if b"\x1b" in raw:
+        return raw.decode("iso2022_jp", errors="replace")
+    value = raw.decode("ascii", errors="replace")
+    return str(email.header.make_header(email.header.decode_header(value)))
+
+
 def seed(base, user, messages):
     """Replaces the user's mailbox by the messages ((name, bytes) pairs, in order)."""
     uid, gid = _mail_ids()

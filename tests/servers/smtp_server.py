@@ -14,6 +14,14 @@ Ports:
     SMTP_PORT           an ordinary server (EHLO with SIZE and 8BITMIME)
     SMTP_GREETING_PORT  the same behind a greeting of two lines ("220-..." then "220 ...")
     SMTP_HELO_PORT      an old server that refuses EHLO (502) and takes HELO
+    SMTP_SUBMISSION_PORT  submission as on port 587: STARTTLS required first ("530 Must
+                        issue a STARTTLS command first"), then AUTH PLAIN or LOGIN required
+                        ("530 5.7.0 Authentication required")
+    SMTPS_PORT          the same with TLS from the first byte (SMTPS, as on port 465)
+
+TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1, the CA in TLS_CA_FILE. The
+login is SMTP_AUTH_USER / SMTP_AUTH_PASSWORD (test data only). The envelope of a message
+that came over TLS or after a login says so ("TLS yes", "AUTH user").
 
 Every accepted message is stored under SMTP_DIR/messages as NNNNNN.eml (the bytes after
 DATA, dot-transparency undone, CR LF line ends as on the wire) beside NNNNNN.envelope with
@@ -34,7 +42,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_certs  # noqa: E402
+
 HOSTNAME = "qavel-smtp.test"
+AUTH_USER = "qavel"
+AUTH_PASSWORD = "qavel-smtp-pass"
 
 
 def available():
@@ -53,7 +66,7 @@ class _Store:
         os.makedirs(self.dir, exist_ok=True)
         self.count = len([n for n in os.listdir(self.dir) if n.endswith(".eml")])
 
-    def keep(self, session, envelope):
+    def keep(self, session, envelope, tls=False):
         self.count += 1
         stem = os.path.join(self.dir, "%06d" % self.count)
         # The envelope first and renamed into place last, so that a reader that finds the
@@ -61,6 +74,10 @@ class _Store:
         lines = ["HELO %s" % (session.host_name or ""),
                  " ".join(["FROM %s" % envelope.mail_from] + list(envelope.mail_options))]
         lines += ["RCPT %s" % r for r in envelope.rcpt_tos]
+        if tls:
+            lines.append("TLS yes")
+        if session.authenticated:
+            lines.append("AUTH %s" % session.auth_data)
         with open(stem + ".envelope.tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
         with open(stem + ".eml.tmp", "wb") as f:
@@ -90,11 +107,24 @@ class _Handler:
         header = envelope.original_content.split(b"\r\n\r\n", 1)[0]
         if b"\r\nX-Test-Refuse: yes" in b"\r\n" + header:
             return "554 5.7.1 Message rejected: refused by the test server"
-        self.store.keep(session, envelope)
+        # STARTTLS sets session.ssl; a connection that began with TLS shows in its transport.
+        tls = session.ssl is not None or (
+            server.transport is not None and
+            server.transport.get_extra_info("ssl_object") is not None)
+        self.store.keep(session, envelope, tls)
         return "250 2.0.0 Ok: queued"
 
 
+def _authenticator(server, session, envelope, mechanism, auth_data):
+    from aiosmtpd.smtp import AuthResult
+    ok = (auth_data.login == AUTH_USER.encode() and
+          auth_data.password == AUTH_PASSWORD.encode())
+    # handled=False: aiosmtpd itself answers a refusal ("535 5.7.8 ...").
+    return AuthResult(success=ok, handled=False, auth_data=AUTH_USER if ok else None)
+
+
 def serve(base, ports_file):
+    import ssl
     from aiosmtpd.smtp import SMTP
 
     class TwoLineGreeting(SMTP):
@@ -107,20 +137,33 @@ def serve(base, ports_file):
             await super().push(status)
 
     store = _Store(base)
+    certs = test_certs.make(os.path.join(base, "tls"))
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(certs["cert"], certs["key"])
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     ports = {}
-    for key, cls, refuse_ehlo in (("SMTP_PORT", SMTP, False),
-                                  ("SMTP_GREETING_PORT", TwoLineGreeting, False),
-                                  ("SMTP_HELO_PORT", SMTP, True)):
+    plain = {}
+    # aiosmtpd counts only STARTTLS as TLS for its AUTH rule: SMTPS must waive it.
+    submission = dict(tls_context=context, require_starttls=True, auth_required=True,
+                      authenticator=_authenticator)
+    smtps = dict(auth_required=True, auth_require_tls=False, authenticator=_authenticator)
+    for key, cls, refuse_ehlo, options, server_ssl in (
+            ("SMTP_PORT", SMTP, False, plain, None),
+            ("SMTP_GREETING_PORT", TwoLineGreeting, False, plain, None),
+            ("SMTP_HELO_PORT", SMTP, True, plain, None),
+            ("SMTP_SUBMISSION_PORT", SMTP, False, submission, None),
+            ("SMTPS_PORT", SMTP, False, smtps, context)):
         handler = _Handler(store, refuse_ehlo)
 
-        def factory(cls=cls, handler=handler):
-            return cls(handler, hostname=HOSTNAME, loop=loop)
+        def factory(cls=cls, handler=handler, options=options):
+            return cls(handler, hostname=HOSTNAME, loop=loop, **options)
 
-        server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+        server = loop.run_until_complete(
+            loop.create_server(factory, "127.0.0.1", 0, ssl=server_ssl))
         ports[key] = server.sockets[0].getsockname()[1]
-    values = dict(ports, SMTP_DIR=base, SMTP_PID=str(os.getpid()))
+    values = dict(ports, SMTP_DIR=base, SMTP_PID=str(os.getpid()), TLS_CA_FILE=certs["ca"],
+                  SMTP_AUTH_USER=AUTH_USER, SMTP_AUTH_PASSWORD=AUTH_PASSWORD)
     tmp = ports_file + ".tmp"
     with open(tmp, "w") as f:
         for key, value in values.items():
@@ -241,7 +284,8 @@ def main(argv):
             return 0
         server = start(args.dir, args.ports_file)
         for key, value in server.env().items():
-            print("%s=%s" % (key, value))
+            if key != "SMTP_AUTH_PASSWORD":
+                print("%s=%s" % (key, value))
         return 0
     # stop
     base, pid = args.dir, None
