@@ -165,10 +165,10 @@ def main():
                 b"MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\n"
                 b"Status: O\n\n" + jis("メールのデモです。\n") + b"\n")
     with open(os.path.join(demo, "qavel_setup"), "w") as f:
-        f.write('# Setup for the demo. The display code follows the locale: a UTF-8 terminal shows Japanese\n'
-                '# with nothing set here, any other starts in Shift-JIS. For an EUC terminal add\n'
-                '# "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
-                'japanese_mode: off\n'
+        f.write('# Setup for the demo. The locale chooses the language (ja_* Japanese, any other English;\n'
+                "# 'x' switches, japanese_mode: on or off here keeps one) and the display code: a UTF-8\n"
+                '# terminal shows Japanese with nothing set here, any other starts in Shift-JIS. For an EUC\n'
+                '# terminal add "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
                 'default_code: JIS\n'
                 'jnames_file: ~/jnames\n')
     with open(os.path.join(demo, "jnames"), "w", encoding="utf-8") as f:
