@@ -185,6 +185,30 @@ else:
     finally:
         home.cleanup()
 
+# With mail waiting, auto_inc_mode and auto_inc_folder, the MAIL entry opens that folder at
+# once and takes the mail in.
+if values is not None and smtp_values is not None:
+    user = "e2e-auto-%d" % os.getpid()
+    dovecot_server.seed(values["POP3_DIR"], user, [dovecot_server.seed_messages()[0]])
+    home = mail_home(values, user, "auto_inc_mode: on\nauto_inc_folder: inbox\n")
+    try:
+        for name in ("archive", "inbox"):
+            with open(os.path.join(home.path, "Mail", name), "wb") as fh:
+                fh.write(OLD)
+        s = harness.Session(["-D", "-"], env=home.env)
+        settle(s, 1.5)
+        keys(s, "> ", 1.5)
+        f.check("Mail box:inbox" in s.row(1) and "Plain English mail" in s.text(),
+                "auto_inc_folder opens with the new mail in it: %r" % s.text())
+        f.check(subjects(os.path.join(home.path, "Mail", "inbox")) == ["kept", "Plain English mail"],
+                "the mail is in the folder file")
+        f.check(subjects(os.path.join(home.path, "Mail", "archive")) == ["kept"],
+                "and in no other")
+        keys(s, "qQ")
+        s.wait_exit()
+    finally:
+        home.cleanup()
+
 # -m starts in the mail screens, on a single mail box as well.
 home = mail_home(None, None, "pop3_mode: off\n")
 try:
