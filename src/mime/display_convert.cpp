@@ -116,6 +116,26 @@ size_t utf8_whole_end(std::string_view text) {
     return start;
 }
 
+// An exported article is read again as an article (quoted, answered, saved): every line of
+// an unfolded header after its first, whether unfolding broke it there or a decoded word held
+// a line feed, continues the header instead of beginning a header (or ending the header,
+// when empty) of its own.
+void continue_inner_lines(std::string& header) {
+    std::string out;
+    out.reserve(header.size() + 8);
+    for (size_t i = 0; i < header.size(); ++i) {
+        const bool inner = header[i] == '\n' && i + 1 < header.size();
+        if (inner && header[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(header[i]);
+        if (inner && header[i + 1] != ' ' && header[i + 1] != '\t') {
+            out.push_back(' ');
+        }
+    }
+    header.swap(out);
+}
+
 class converter {
   public:
     converter(std::FILE* input, std::FILE* output, kanji_code code, header_mode mode)
@@ -360,6 +380,9 @@ std::string converter::complete_header() {
     }
     std::string shown;
     header_euc_ = mime_unfold_header(a_.header, shown, g_settings.default_code) == 1;
+    if (mode_ == header_mode::exporting) {
+        continue_inner_lines(shown);
+    }
     return shown;
 }
 

@@ -662,6 +662,49 @@ TEST_F(display_convert_test, long_decoded_lines_fit_the_text_lines_in_every_outp
     }
 }
 
+// An exported article is read again as an article (quoted and answered by the composers,
+// saved): the lines that unfolding broke again and the line feeds of decoded words continue
+// their header. Otherwise a reply to a long Japanese subject keeps its first line only, and
+// a decoded word could make up header lines.
+TEST_F(display_convert_test, exported_headers_break_only_into_continuation_lines) {
+    // The subject as Python's email package folds it into three words.
+    const std::string subject =
+        "日本語の長い題名です。これはとても長い題名なので二つの行に折り返されるはずです。"
+        "まだ続きます。ここで終わり";
+    const std::string in = text_file(
+        "From: a@example.jp\n"
+        "Subject: =?iso-2022-jp?b?GyRCRnxLXDhsJE5EOSQkQmpMPiRHJDkhIyQzJGwkTyRIJEYkYkQ5GyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJCRCakw+JEokTiRHRnMkRCROOVQkS0BeJGpKViQ1JGwkayRPGyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJDokRyQ5ISMkXiRAQjMkLSReJDkhIyQzJDMkRz0qJG8kahsoQg==?=\n"
+        "X-Note: =?UTF-8?Q?one=0ABcc:_planted@example.org?=\n"
+        "X-Gap: =?UTF-8?Q?a=0A=0Ab?=\n"
+        "Newsgroups: fj.test\n\nbody\n");
+    const std::string out = convert(in, header_mode::exporting, kanji_code::utf8);
+    const std::string header = out.substr(0, out.find("\n\n") + 1);
+    std::vector<std::string> names;
+    std::string joined_subject;
+    bool in_subject = false;
+    for (size_t pos = 0; pos < header.size();) {
+        const std::string line = header.substr(pos, header.find('\n', pos) - pos);
+        pos += line.size() + 1;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (in_subject)
+                joined_subject += line.substr(line.find_first_not_of(" \t"));
+            continue;
+        }
+        names.push_back(line.substr(0, line.find(':')));
+        in_subject = names.back() == "Subject";
+        if (in_subject)
+            joined_subject = line.substr(9);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "Subject", "X-Note", "X-Gap", "Newsgroups"}))
+        << out;
+    EXPECT_EQ(joined_subject, subject);
+    EXPECT_EQ(out.substr(out.find("\n\n")), "\n\nbody\n");
+    // No line of blanks alone: readers may take one for the end of the header.
+    EXPECT_NE(header.find("X-Gap: a\n b\n"), std::string::npos) << header;
+}
+
 }  // namespace
 }  // namespace qavel
 
