@@ -2,6 +2,7 @@
 #include "app/command.h"
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,30 @@ class signals_ignored {
     struct sigaction saved_job_[k_job_signal_count];
 };
 
+// The exit status of the child as the callers see it: 128 + n when signal n killed it.
+int wait_for(pid_t pid) {
+    int status = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0)
+        return k_command_not_started;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return k_command_not_started;
+}
+
+void default_child_signals() {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    for (int sig : k_child_signals)
+        ::sigaction(sig, &deflt, nullptr);
+}
+
 // argv must be complete before fork: the child only calls async-signal-safe functions.
 int run_program(const char* path, char* const argv[]) {
     // A termination that came while the program was busy is acted on before the child takes
@@ -78,27 +103,13 @@ int run_program(const char* path, char* const argv[]) {
         return k_command_not_started;
     }
     if (pid == 0) {
-        struct sigaction deflt {};
-        deflt.sa_handler = SIG_DFL;
-        sigemptyset(&deflt.sa_mask);
-        for (int sig : k_child_signals)
-            ::sigaction(sig, &deflt, nullptr);
+        default_child_signals();
         ::execv(path, argv);
         ::_exit(k_command_not_started);
     }
-    int status = 0;
-    pid_t done;
-    do {
-        done = ::waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
+    const int status = wait_for(pid);
     terminal_mode(terminal_request::raw_again);
-    if (done < 0)
-        return k_command_not_started;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return k_command_not_started;
+    return status;
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -155,6 +166,61 @@ int run_shell() {
         shell = platform::k_default_shell;
     const char* argv[] = {shell, nullptr};
     return run_program(shell, const_cast<char* const*>(argv));
+}
+
+bool command_pipe::open(std::string_view command, bool terminal) {
+    (void)close();
+    const std::string text(command);
+    const char* argv[] = {platform::k_command_shell, platform::k_command_flag, text.c_str(),
+                          nullptr};
+    // A termination that came meanwhile is acted on now, not after the command.
+    termination_check();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    active_ = true;
+    terminal_ = terminal;
+    terminal_flush();
+    if (terminal_)
+        terminal_mode(terminal_request::restore);
+    ::sigaction(SIGPIPE, nullptr, &saved_pipe_);
+    broken_pipe_handler_install();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved_interrupt_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        default_child_signals();
+        ::dup2(fds[0], STDIN_FILENO);  // the copy is not close-on-exec
+        ::execv(platform::k_command_shell, const_cast<char* const*>(argv));
+        ::_exit(k_command_not_started);
+    }
+    ::close(fds[0]);
+    if (pid_ > 0)
+        stream_.reset(::fdopen(fds[1], "w"));
+    if (!stream_) {
+        ::close(fds[1]);
+        (void)close();
+        return false;
+    }
+    return true;
+}
+
+int command_pipe::close() {
+    if (!active_)
+        return k_command_not_started;
+    if (stream_)
+        std::fclose(stream_.release());
+    const int status = pid_ > 0 ? wait_for(pid_) : k_command_not_started;
+    pid_ = -1;
+    ::sigaction(SIGINT, &saved_interrupt_, nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+    if (terminal_)
+        terminal_mode(terminal_request::raw_again);
+    terminal_ = false;
+    active_ = false;
+    return status;
 }
 
 std::string shell_quote(std::string_view word) {

@@ -1,8 +1,14 @@
 // External commands: running a command or a shell, the editor and the pager.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "app/app_state.h"
 
 namespace qavel {
 
@@ -15,6 +21,32 @@ inline constexpr int k_command_not_started = 127;
 int run_command(std::string_view command);
 // The same for an interactive shell: $SHELL, else /bin/sh.
 int run_shell();
+
+// A command fed through a pipe to its standard input (/bin/sh -c, as run_command). While it
+// runs a broken pipe only fails the write (broken_pipe_check reports it) and the interrupt key
+// is the command's; with terminal set, the command gets the terminal in its saved mode.
+class command_pipe {
+  public:
+    command_pipe() = default;
+    command_pipe(const command_pipe&) = delete;
+    command_pipe& operator=(const command_pipe&) = delete;
+    ~command_pipe() { (void)close(); }
+
+    // false when the command cannot be started (the terminal is raw again then).
+    bool open(std::string_view command, bool terminal);
+    std::FILE* stream() const { return stream_.get(); }
+    // Ends the input, waits for the command and gives its exit status as run_command does;
+    // 127 when it was not running.
+    int close();
+
+  private:
+    file_ptr stream_;
+    pid_t pid_ = -1;
+    bool active_ = false;  // the signal dispositions below are to be put back
+    bool terminal_ = false;
+    struct sigaction saved_pipe_ {};
+    struct sigaction saved_interrupt_ {};
+};
 
 // Quotes a word for /bin/sh so that blanks and shell characters stay part of it.
 std::string shell_quote(std::string_view word);

@@ -15,6 +15,8 @@
 #include "article/article_extract.h"
 #include "article/article_links.h"
 #include "article/article_list.h"
+#include "article/article_output.h"
+#include "article/article_search.h"
 #include "article/article_select_links.h"
 #include "article/kill_list.h"
 #include "compose/mail_send.h"
@@ -33,6 +35,7 @@
 #include "screen/line_editor.h"
 #include "screen/list_bar.h"
 #include "screen/message.h"
+#include "screen/search_prompt.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -532,6 +535,18 @@ int compose_from(select_run& run, const char* tag, bool marked,
     return composed;
 }
 
+// s, | and @: the articles handled are marked read.
+void output_articles(select_run& run, int key) {
+    const int done = key == 's'   ? save_articles(run.cursor, extract_article, group_of(run).name)
+                     : key == '|' ? pipe_articles(run.cursor, extract_article)
+                                  : print_articles(run.cursor, extract_article);
+    if (done == 0) {
+        apply_to_marked(article_count(), run.group, run.cursor, 1,
+                        [](int group, int index, int flag) { mark_article_read(group, index, flag); });
+    }
+    run.top = -1;
+}
+
 void cancel_article(select_run& run) {
     article_entry& e = entry_at(run.cursor);
     if (news_cancel(e.number) != 0) return;
@@ -688,13 +703,18 @@ int run_command(select_run& run, int key) {
             break;
         case '/':
         case '\\':
+            (void)search_summaries(key == '/' ? k_search_forward : k_search_backward,
+                                   article_count(), run.cursor, fetch_article_summary);
+            break;
         case '(':
         case ')':
+            (void)search_texts(key == '(' ? k_search_forward : k_search_backward,
+                               article_count(), run.cursor, extract_article);
+            break;
         case 's':
         case '|':
         case '@':
-            article_select_later_command(key);
-            run.top = -2;
+            output_articles(run, key);
             break;
         case 'r':
         case 'R': {

@@ -30,7 +30,7 @@ int article_select_later_command(int) {
 }
 
 bool article_select_later_key(int key) {
-    static constexpr std::string_view k_later = "/\\()s|@";
+    static constexpr std::string_view k_later = "";
     return key > 0 && key < 0x80 && k_later.find(static_cast<char>(key)) != std::string_view::npos;
 }
 

@@ -17,8 +17,7 @@ result article_select_group(const std::string& name);
 // unread article left; -1 for none.
 int article_select_unread_group(int group, int direction);
 
-// The commands of features still to come (search, save, pipe, print, post, follow-up,
-// cancel, reply, forward, relay): the key is accepted and the
+// The commands of features still to come (reply, forward, relay): the key is accepted and the
 // user told it does nothing yet. Returns 1 (nothing done).
 int article_select_later_command(int key);
 // The keys that lead to article_select_later_command: the pager stays open on them rather

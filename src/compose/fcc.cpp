@@ -15,6 +15,7 @@
 #include "app/platform.h"
 #include "app/private_file.h"
 #include "app/settings.h"
+#include "folder/folder_file.h"
 #include "kanji/kanji.h"
 #include "net/address_list.h"
 #include "screen/date.h"
@@ -70,18 +71,6 @@ long next_number(const std::string& dir) {
     return highest + 1;
 }
 
-// "From sender Www Mmm dd hh:mm:ss yyyy", as the folder files of this program begin.
-std::string from_line(std::string_view sender) {
-    const std::tm t = local_time_now();
-    const int weekday = t.tm_wday >= 0 && t.tm_wday <= 6 ? t.tm_wday + 1 : 0;
-    const int month = t.tm_mon >= 0 && t.tm_mon <= 11 ? t.tm_mon + 1 : 0;
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, " %s %s %2d %02d:%02d:%02d %4d\n", weekday_names[weekday],
-                  month_names[month], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  t.tm_year + 1900);
-    return "From " + std::string(sender) + buffer;
-}
-
 void convert_line(std::string& out, std::string_view line) {
     switch (g_settings.fcc_code) {
         case kanji_code::jis:
@@ -128,7 +117,7 @@ int fcc_save(const std::string& article, std::string_view sender, std::string_vi
             put("\n");
         // The folder reader takes the separator line as sender and date: the bare address
         // keeps a display name's blanks out of it.
-        put(from_line(first_bare_address(sender)));
+        put(folder_from_line(first_bare_address(sender), local_time_now()));
     }
     if (date.empty())
         put(date_line(local_time_now()));

@@ -13,6 +13,7 @@
 
 #include "app/temp_file.h"
 #include "folder/folder_lock.h"
+#include "screen/date.h"
 #include "screen/message.h"
 
 namespace qavel {
@@ -201,6 +202,16 @@ bool operator==(const folder_stamp& a, const folder_stamp& b) {
 
 bool folder_sync(std::FILE* f) {
     return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+}
+
+std::string folder_from_line(std::string_view sender, const std::tm& local) {
+    const int weekday = local.tm_wday >= 0 && local.tm_wday <= 6 ? local.tm_wday + 1 : 0;
+    const int month = local.tm_mon >= 0 && local.tm_mon <= 11 ? local.tm_mon + 1 : 0;
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, " %s %s %2d %02d:%02d:%02d %4d\n", weekday_names[weekday],
+                  month_names[month], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_year + 1900);
+    return "From " + std::string(sender) + buffer;
 }
 
 std::string folder_real_path(const std::string& path) {

@@ -47,6 +47,10 @@ class folder_line_reader {
 
 inline bool is_separator(std::string_view line) { return line.substr(0, 5) == "From "; }
 
+// The "From " line that opens a message this program adds to a folder: the sender's bare
+// address and the local time, "From user@host Www Mmm dd hh:mm:ss yyyy" with its line feed.
+std::string folder_from_line(std::string_view sender, const std::tm& local);
+
 // What a folder file was when it was read, to tell whether anyone changed it since.
 struct folder_stamp {
     bool exists = false;

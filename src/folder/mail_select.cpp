@@ -15,6 +15,8 @@
 #include "app/temp_file.h"
 #include "article/article_extract.h"
 #include "article/article_list.h"
+#include "article/article_output.h"
+#include "article/article_search.h"
 #include "article/article_select.h"
 #include "article/article_select_links.h"
 #include "compose/jnames.h"
@@ -29,6 +31,7 @@
 #include "screen/line_editor.h"
 #include "screen/list_bar.h"
 #include "screen/message.h"
+#include "screen/search_prompt.h"
 #include "screen/terminal.h"
 #include "screen/title.h"
 
@@ -534,6 +537,20 @@ void set_and_move(mail_run& run, uint16_t bits, bool set, bool forward) {
     run.cursor = forward ? next_index(run.cursor) : previous_index(run.cursor);
 }
 
+// s, | and @: the messages handled are marked read.
+void output_messages(mail_run& run, int key) {
+    std::string name = mail_box_name(g_folders.current_file, g_settings.ucbmail_mbox);
+    name.erase(0, name.rfind('/') + 1);
+    const int done = key == 's'   ? save_articles(run.cursor, folder_message_extract, name)
+                     : key == '|' ? pipe_articles(run.cursor, folder_message_extract)
+                                  : print_articles(run.cursor, folder_message_extract);
+    if (done == 0) {
+        apply_to_marked(article_count(), -1, run.cursor, 1,
+                        [](int, int index, int) { folder_flag_set(index, k_article_read); });
+    }
+    run.top = -1;
+}
+
 // Folder moves and commands of the chain. -1 goes on with the mode; 0 or 1 leaves it.
 int run_command(mail_run& run, int key) {
     if (is_one_of(key, "nNpP")) {
@@ -626,13 +643,18 @@ int run_command(mail_run& run, int key) {
             break;
         case '/':
         case '\\':
+            (void)search_summaries(key == '/' ? k_search_forward : k_search_backward,
+                                   article_count(), run.cursor, nullptr);
+            break;
         case '(':
         case ')':
+            (void)search_texts(key == '(' ? k_search_forward : k_search_backward,
+                               article_count(), run.cursor, folder_message_extract);
+            break;
         case 's':
         case '|':
         case '@':
-            // The message says the command is not there yet; it stays on the screen.
-            article_select_later_command(key);
+            output_messages(run, key);
             break;
         case 'r':
         case 'R': {

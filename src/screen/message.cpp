@@ -201,6 +201,8 @@ void show_guide_lang(const char* japanese, const char* english) {
 
 void message_key_seen() { g_messages.waiting.clear(); }
 
+bool message_waiting() { return !g_messages.waiting.empty(); }
+
 void message_startup_begin() {
     g_messages.startup = true;
     g_messages.startup_row = 0;
@@ -221,6 +223,14 @@ const char* not_available_text() {
 }
 
 void show_not_available() { display(message_kind::message, not_available_text()); }
+
+void show_progress_bilingual(const char* japanese_format, const char* english_format, ...) {
+    va_list args;
+    va_start(args, english_format);
+    std::string text = format_text(text_lang(japanese_format, english_format), args);
+    va_end(args);
+    display(message_kind::message, text, false);
+}
 
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...) {
     va_list args;

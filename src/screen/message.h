@@ -30,6 +30,8 @@ void show_progress_lang(const char* japanese, const char* english);
 void show_guide_lang(const char* japanese, const char* english);
 // The key reader tells of every key read: what was shown before it has been seen.
 void message_key_seen();
+// True while a message shown since the last key waits to be read.
+bool message_waiting();
 // From begin to end of start-up, each message and report also goes onto a row of its own
 // below the title, so that those before a pause can all be read during it. The end pauses
 // 3 seconds when more than one came after the last pause, as the message line of the first
@@ -44,6 +46,9 @@ const char* not_available_text();
 void message_reset();
 // The same with both forms as formats over the same arguments.
 void show_message_bilingual(const char* japanese_format, const char* english_format, ...)
+    __attribute__((format(printf, 2, 3)));
+// A progress text of both forms as formats ("[%d/%d]-(%d/%d) Saving."), for the moment only.
+void show_progress_bilingual(const char* japanese_format, const char* english_format, ...)
     __attribute__((format(printf, 2, 3)));
 // The form of a text for the language in force, in EUC.
 const char* text_lang(const char* japanese, const char* english);

@@ -8,6 +8,7 @@
 
 #include "app/private_file.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "app_test_support.h"
 
@@ -40,6 +41,32 @@ class command : public ::testing::Test {
 volatile sig_atomic_t g_handler_calls = 0;
 void counting_handler(int) { g_handler_calls = g_handler_calls + 1; }
 
+// The counting handler on the interrupt and broken-pipe signals while it lives.
+class counting_handlers {
+  public:
+    counting_handlers() {
+        struct sigaction sa {};
+        sa.sa_handler = counting_handler;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &old_int_);
+        sigaction(SIGPIPE, &sa, &old_pipe_);
+        g_handler_calls = 0;
+    }
+    ~counting_handlers() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGPIPE, &old_pipe_, nullptr);
+    }
+    bool in_place() const {
+        struct sigaction now_int {}, now_pipe{};
+        sigaction(SIGINT, nullptr, &now_int);
+        sigaction(SIGPIPE, nullptr, &now_pipe);
+        return now_int.sa_handler == counting_handler && now_pipe.sa_handler == counting_handler;
+    }
+
+  private:
+    struct sigaction old_int_ {}, old_pipe_{};
+};
+
 TEST_F(command, run_returns_the_exit_status) {
     EXPECT_EQ(run_command("exit 0"), 0);
     EXPECT_EQ(run_command("exit 3"), 3);
@@ -48,23 +75,11 @@ TEST_F(command, run_returns_the_exit_status) {
 }
 
 TEST_F(command, signals_are_ignored_while_the_child_runs_and_restored_after) {
-    struct sigaction sa {
-    }, old_int{}, old_pipe{};
-    sa.sa_handler = counting_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGPIPE, &sa, &old_pipe);
-    g_handler_calls = 0;
+    counting_handlers handlers;
     // The child hits its parent; the parent must neither die nor run its handler.
     EXPECT_EQ(run_command("kill -INT $PPID; kill -PIPE $PPID; sleep 0.1; exit 0"), 0);
     EXPECT_EQ(g_handler_calls, 0);
-    struct sigaction now {};
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, counting_handler);
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, counting_handler);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGPIPE, &old_pipe, nullptr);
+    EXPECT_TRUE(handlers.in_place());
 }
 
 TEST_F(command, the_child_gets_default_signal_handling) {
@@ -76,6 +91,36 @@ TEST_F(command, the_child_gets_default_signal_handling) {
     sigaction(SIGINT, &ignore, &old);
     EXPECT_EQ(run_command("kill -INT $$; exit 0"), 128 + SIGINT);
     sigaction(SIGINT, &old, nullptr);
+}
+
+TEST_F(command, a_pipe_feeds_the_command_and_gives_its_exit_status) {
+    const std::string out = dir.file("out");
+    command_pipe pipe;
+    ASSERT_TRUE(pipe.open("cat > '" + out + "'; exit 4", false));
+    std::fputs("line one\nline two\n", pipe.stream());
+    EXPECT_EQ(pipe.close(), 4);
+    EXPECT_EQ(read_file(out), "line one\nline two\n");
+    EXPECT_EQ(pipe.close(), k_command_not_started) << "closing twice waits for nothing";
+}
+
+TEST_F(command, a_command_that_stops_reading_fails_the_write_not_the_program) {
+    counting_handlers handlers;
+    {
+        command_pipe pipe;
+        // The command hits us with ^C as well: that key is the command's while it runs.
+        ASSERT_TRUE(pipe.open("kill -INT $PPID; exec true", false));
+        const std::string block(65536, 'x');
+        bool failed = false;
+        for (int i = 0; i < 64 && !failed; ++i) {
+            failed = std::fwrite(block.data(), 1, block.size(), pipe.stream()) != block.size() ||
+                     std::fflush(pipe.stream()) != 0;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(pipe.close(), 0);
+        EXPECT_TRUE(broken_pipe_check());
+    }
+    EXPECT_EQ(g_handler_calls, 0);
+    EXPECT_TRUE(handlers.in_place()) << "put back afterwards";
 }
 
 TEST_F(command, file_names_are_quoted_for_the_shell) {

@@ -36,6 +36,16 @@ int next_key() {
     return static_cast<unsigned char>(g_keys[g_key_pos++]);
 }
 result group_selected(const std::string&) { return result::ok; }
+std::string read_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
 
 // fj.a holds 1-5: 3 has expired before the list was made (missing from the overview),
 // 4 expires after it (listed, but the server no longer has it).
@@ -230,6 +240,22 @@ TEST_F(article_select_mode, list_shows_headers_rows_and_gone_entries) {
               std::string::npos);
 }
 
+TEST_F(article_select_mode, saved_articles_are_marked_read_and_a_failed_pipe_marks_nothing) {
+    message_set_sleep([](int) {});
+    g_settings.save_dir = dir_;
+    // 1 and 2 multi-marked and saved to x01 and x02; then a pipe on 5 whose command fails.
+    EXPECT_EQ(run("fj.a", "MMs\x15" + dir_ + "/x\r>|exit 1\rq"), 0);
+    message_set_sleep(nullptr);
+    EXPECT_NE(g_screen_bytes.find(dir_ + "/fj.a"), std::string::npos) << "save_dir/group offered";
+    EXPECT_EQ(read_file(dir_ + "/x01"), "Subject: Subject 1\n\nBody of 1.\n");
+    EXPECT_EQ(read_file(dir_ + "/x02"), "Subject: Subject 2\n\nBody of 2.\n");
+    EXPECT_NE(g_screen_bytes.find("Pipe command error."), std::string::npos);
+    EXPECT_EQ(ranges("fj.a"), (std::vector<mark_range>{{1, 3}}));
+    EXPECT_TRUE(g_articles.multi_marks.empty());
+    ::unlink((dir_ + "/x01").c_str());
+    ::unlink((dir_ + "/x02").c_str());
+}
+
 TEST_F(article_select_mode, posting_keys_do_nothing_where_posting_is_refused) {
     EXPECT_EQ(run("fj.c", "afFCq"), 0);
     EXPECT_EQ(g_screen_bytes.find("not available yet"), std::string::npos);
@@ -257,26 +283,22 @@ TEST_F(article_select_mode, external_pager_moves_the_cursor_without_reading_on) 
 // A key of a command still to come says so, in the list and in the pager, where it keeps
 // the pager open; the list of such keys is the one the pager asks. Keys of working commands
 // say nothing of the kind.
-TEST_F(article_select_mode, keys_of_commands_to_come_say_so) {
-    // s in the pager: the pager stays, with the message on its status line; q ends it.
+TEST_F(article_select_mode, no_key_of_the_list_is_a_command_still_to_come) {
+    // s in the pager ends it for the save prompt (cancelled here) instead of saying so.
     g_screen_bytes.clear();
-    EXPECT_EQ(run("fj.b", " sqq"), 0);
-    const size_t in_pager = g_screen_bytes.find("This command is not available yet.");
-    ASSERT_NE(in_pager, std::string::npos);
-    // The list is drawn once after the message: when q ends the pager, not when r is pressed.
-    EXPECT_EQ(g_screen_bytes.find("News group:fj.b", in_pager),
-              g_screen_bytes.rfind("News group:fj.b"));
+    EXPECT_EQ(run("fj.b", " s\x07q"), 0);
+    EXPECT_EQ(g_screen_bytes.find("This command is not available yet."), std::string::npos);
+    EXPECT_NE(g_screen_bytes.find("Input file name:"), std::string::npos);
     EXPECT_EQ(g_key_pos, 4u);
-    const std::string later = "/\\()s|@";
-    for (char key : later + "mjkdDuUMG<>ltTh") {
+    for (char key : std::string("/\\()s|@mjkdDuUMG<>ltTh")) {
         SCOPED_TRACE(std::string(1, key));
         g_screen_bytes.clear();
-        EXPECT_EQ(run("fj.b", std::string(1, key) + "q"), 0);
+        // ^G ends whatever prompt the key opens.
+        EXPECT_EQ(run("fj.b", std::string(1, key) + "\x07q"), 0);
         const bool said = g_screen_bytes.find("This command is not available yet.") !=
                           std::string::npos;
-        const bool to_come = later.find(key) != std::string::npos;
-        EXPECT_EQ(said, to_come || key == 'm');
-        EXPECT_EQ(article_select_later_key(key), to_come);
+        EXPECT_EQ(said, key == 'm') << "no mail composer in this test";
+        EXPECT_FALSE(article_select_later_key(key));
     }
 }
 

@@ -83,19 +83,20 @@ def messages_stay_until_the_next_key():
         still_there(s, "No article in this group.", "an empty group")
         s.send("\tfj.test\r")
         s.wait_for("News group:fj.test")
-        s.send("s")
-        still_there(s, "This command is not available yet.", "s in the article list")
+        s.send("/nowhere\r")
+        still_there(s, "Search failed.", "a failed search in the article list")
         s.send("\t77\r")
         still_there(s, "Article 77 is not in the list.", "TAB to a number outside the list")
         f.check(s.row(1).startswith("News group:fj.test"),
                 "TAB: the header row is drawn again (%r)" % s.row(1))
         s.send(" ")
         s.wait_for("Body of article 2.")
+        # s in the pager saves; where nothing can be written the failure stays to be read.
         s.send("s")
-        still_there(s, "This command is not available yet.", "s in the pager")
-        f.check("Body of article 2." in s.text(), "s in the pager: the pager stays open")
-        s.send("q")
-        s.wait_for("News group:fj.test")
+        s.wait_for("Input file name:")
+        s.send("\x15/proc/qavel-cannot-write\r")
+        s.wait_for("News group:fj.test")  # after the pause
+        still_there(s, "Save article failed.", "a failed save from the pager")
         s.send("Q")
         f.check(s.wait_exit(15) == 0, "messages: the program ends with 0")
     except AssertionError as e:

@@ -135,6 +135,19 @@ TEST_F(mail_screens, pager_d_deletes_reads_and_shows_the_next_unread) {
     pager_key() = 'q';
 }
 
+TEST_F(mail_screens, a_saved_message_goes_into_a_folder_as_it_was_and_is_marked_read) {
+    write("box", message(1, "O") + message(2, "O"));
+    g_settings.ucbmail_mbox = dir + "/box";
+    g_settings.save_dir = "/offered";
+    g_settings.unixfrom_mode = true;
+    screen.type("s\x15" + dir + "/kept\r");
+    screen.type("q");
+    EXPECT_EQ(mail_entry(), 0);
+    EXPECT_NE(screen.output.find("/offered/box"), std::string::npos) << "save_dir/box offered";
+    EXPECT_EQ(read_file(dir + "/kept"), message(1, "O") + "\n");
+    EXPECT_EQ(read_file(dir + "/box"), message(1, "RO") + message(2, "O"));
+}
+
 TEST_F(mail_screens, keys_that_have_nothing_to_do_do_nothing) {
     write("box", message(1, "RO") + message(2, "RO"));
     g_settings.ucbmail_mbox = dir + "/box";

@@ -21,7 +21,7 @@ PAIR_FUNCTIONS = {
     "text_lang": 0, "show_message_lang": 0, "show_message_bilingual": 0, "confirm": 1,
     "line_edit": 1, "news_message": 0, "news_confirm": 1, "news_line_edit": 0,
     "net_message": 0, "net_line_edit": 0, "show_progress_lang": 0, "show_guide_lang": 0,
-    "news_progress": 0, "news_guide": 0,
+    "news_progress": 0, "news_guide": 0, "show_progress_bilingual": 0,
 }
 # Functions that convert a Japanese text on its own.
 CONVERTERS = {"text_euc"}
