@@ -460,7 +460,9 @@ void refile_marked(mail_run& run) {
                 return;
         }
     }
-    if (target == g_folders.current_file) {
+    // The same file under another spelling ("./box", a link) is the same folder too.
+    if (target == g_folders.current_file ||
+        folder_real_path(target) == folder_real_path(g_folders.current_file)) {
         terminal_bell();
         show_message_lang("移動元と移動先が同じフォルダです。",
                           "Source and destination folders are identical.");
