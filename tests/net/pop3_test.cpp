@@ -331,8 +331,9 @@ TEST_F(pop3_test, the_headings_check_is_quiet_and_gives_up_after_a_refused_login
             }
         }
     });
-    auto logins = [&server] {
-        const std::vector<std::string> sent = server.received();
+    // The PASS lines of the first connections (each handled to its end).
+    auto logins = [&server](int connections) {
+        const std::vector<std::string> sent = server.received(connections);
         return std::count_if(sent.begin(), sent.end(),
                              [](const std::string& l) { return l.rfind("PASS ", 0) == 0; });
     };
@@ -351,7 +352,7 @@ TEST_F(pop3_test, the_headings_check_is_quiet_and_gives_up_after_a_refused_login
     messages.clear();
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(pop3_mail_probe(), static_cast<int>(result::ok));
-    EXPECT_EQ(logins(), 2) << "one refused login, not one per heading";
+    EXPECT_EQ(logins(2), 2) << "one refused login, not one per heading";
     EXPECT_TRUE(messages.empty()) << all_messages();
     EXPECT_EQ(g_app.pop3_state, service_state::network) << "I still takes mail in";
 
@@ -359,7 +360,7 @@ TEST_F(pop3_test, the_headings_check_is_quiet_and_gives_up_after_a_refused_login
     g_app.netrc_path = dir.write(".netrc", "default login u password good\n");
     EXPECT_EQ(mail_incorporate(folder, nullptr, true), 1) << all_messages();
     EXPECT_EQ(pop3_mail_probe(), static_cast<int>(result::ok));
-    EXPECT_EQ(logins(), 4);
+    EXPECT_EQ(logins(4), 4);
 }
 
 TEST_F(pop3_test, rpop_sends_the_user_name_twice) {
