@@ -98,6 +98,10 @@ struct fixture {
     explicit fixture(int count) {
         const auto names = make_names(count);
         active = make_active(names);
+        // Servers keep their active files sorted, bytewise.
+        std::vector<std::string> sorted_names = names;
+        std::sort(sorted_names.begin(), sorted_names.end());
+        sorted_active = make_active(sorted_names);
         marks = make_mark_file(names, false);
         dir = fs::temp_directory_path() /
               ("qavel-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count));
@@ -108,7 +112,7 @@ struct fixture {
         std::ofstream(shuffled_file, std::ios::binary) << make_mark_file(names, true);
     }
     ~fixture() { fs::remove_all(dir); }
-    std::string active, marks, file, shuffled_file;
+    std::string active, sorted_active, marks, file, shuffled_file;
     fs::path dir;
 };
 
@@ -125,6 +129,15 @@ void bm_group_table_build(benchmark::State& state) {
         build_table(f.active);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.active.size()));
+}
+
+void bm_group_table_build_sorted(benchmark::State& state) {
+    fixture& f = data(static_cast<int>(state.range(0)));
+    settings_reset();
+    for (auto _ : state) {
+        build_table(f.sorted_active);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.sorted_active.size()));
 }
 
 void bm_mark_file_load(benchmark::State& state) {
@@ -205,6 +218,7 @@ void bm_write_bytes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(bm_group_table_build)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_group_table_build_sorted)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_mark_file_load)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_mark_file_load_shuffled)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_mark_file_save)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -113,10 +113,12 @@ void setup_once() {
 // A body of the given coding under a header that declares it, shown in reading mode without
 // any code conversion: every decoded line must fit the line buffers of the displays.
 void check_decoded_lines(const uint8_t* data, size_t size) {
-    static constexpr std::string_view k_charsets[] = {"ISO-2022-JP", "UTF-8", "US-ASCII", "EUC-JP"};
+    static constexpr std::string_view k_charsets[] = {
+        "ISO-2022-JP", "UTF-8",        "US-ASCII",    "EUC-JP",
+        "Shift_JIS",   "ISO-8859-1",   "windows-1252", "ISO-8859-15"};
     const uint8_t form = data[0];
     std::string article = "From: a@example.jp\nSubject: lines\nContent-Type: text/plain; charset=";
-    article += k_charsets[form % 4];
+    article += k_charsets[(form & 3) | ((form >> 5) & 4)];
     article += (form & 4) ? "\nContent-Transfer-Encoding: base64\n\n"
                           : "\nContent-Transfer-Encoding: quoted-printable\n\n";
     article.append(reinterpret_cast<const char*>(data) + 1, size - 1);

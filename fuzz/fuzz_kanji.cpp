@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kanji/kanji.h"
+#include "kanji/kanji_charset.h"
 #include "kanji_test_support.h"
 
 namespace {
@@ -98,6 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kanji_display_detect(out, src, assumed);
         check(kanji_test::screen_fault(out, print, screen).empty());
         kanji_bind_print_code(nullptr);
+    }
+
+    // Labelled text of every charset comes out as EUC that is made of EUC characters.
+    std::string controls;
+    for (int b = 0; b < 0x20; ++b)
+        controls += static_cast<char>(b);
+    controls += '\x7f';
+    const kanji_test::screen_rules euc_text{controls, true, true};
+    for (kanji_charset charset :
+         {kanji_charset::unknown, kanji_charset::ascii, kanji_charset::jis, kanji_charset::euc,
+          kanji_charset::sjis, kanji_charset::utf8, kanji_charset::latin1, kanji_charset::latin9,
+          kanji_charset::cp1252}) {
+        charset_to_euc(out, src, charset, assumed);
+        check(kanji_test::screen_fault(out, kanji_code::euc, euc_text).empty());
     }
 
     int length = jis_display_length(src);

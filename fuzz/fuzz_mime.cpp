@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace qavel;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string out;
-    mime_decode_words(text, out);
-    mime_unfold_header(text, out);
+    mime_decode_words(text, out, kanji_code::sjis);
+    mime_unfold_header(text, out, kanji_code::euc);
     mime_encode_words(text, out);
     mime_read_convert(out, text, kanji_code::jis);
     mime_send_convert(out, text, kanji_code::euc);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string encoded;
     if (mime_encode_words(text, encoded) >= 0) {
         std::string decoded;
-        mime_decode_words(encoded, decoded);
+        mime_decode_words(encoded, decoded, kanji_code::jis);
     }
 
     out.clear();

@@ -114,11 +114,14 @@ void fuzz_raw(std::string_view text) {
 
     std::string decoded;
     if (text.find("=?") == std::string_view::npos) {
-        check(mime_decode_words(text, decoded) == 0);
-        check(decoded == text);
+        // Without words the text is only converted.
+        check(mime_decode_words(text, decoded, kanji_code::sjis) == 0);
+        std::string converted;
+        kanji_to_euc(converted, text, kanji_code::sjis);
+        check(decoded == converted);
     }
     std::string unfolded;
-    if (mime_unfold_header(text, unfolded) == 0)
+    if (mime_unfold_header(text, unfolded, kanji_code::sjis) == 0)
         check(unfolded == text);
     else
         check(!unfolded.empty() && unfolded.back() == '\n');
@@ -137,12 +140,12 @@ void fuzz_well_formed(const uint8_t* data, size_t size) {
 
     // Decoded again, the text is the same apart from the blanks and folds put beside words.
     std::string decoded;
-    check(mime_unfold_header(encoded + "\n", decoded) == result);
+    check(mime_unfold_header(encoded + "\n", decoded, kanji_code::jis) == result);
     std::string before;
-    std::string after;
     kanji_to_euc(before, line, kanji_code::jis);
-    kanji_to_euc(after, decoded, kanji_code::jis);
-    check(without(before, " \t\n") == without(after, " \t\n"));
+    if (result == 0)
+        kanji_to_euc(decoded, std::string(decoded), kanji_code::jis);
+    check(without(before, " \t\n") == without(decoded, " \t\n"));
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(e.number == before[i].number);
         // Every entry is fetched, or left gone for the reply that did not mention it.
         check(!e.has(k_article_unfetched) || !e.has(k_article_gone));
-        check(e.subject.size() <= k_article_subject_max);
+        // (a JIS X 0212 letter is three bytes in two columns)
+        check(e.subject.size() <= k_article_subject_max * 3 / 2);
         check(e.from.size() <= k_article_from_max);
         check(e.month >= 0 && e.month <= 12);
     }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Writes the bundled demo: a small local news spool and a mail folder, with English and
-Japanese articles (ISO-2022-JP bodies, raw JIS and MIME-encoded subjects)."""
+Japanese articles (ISO-2022-JP bodies, raw JIS and MIME-encoded subjects) and a group of
+articles in the other charsets Qavel reads (ISO-8859-1, EUC-JP, Shift_JIS with half-width
+katakana, windows-1252)."""
 import base64
 import os
 import shutil
@@ -34,8 +36,18 @@ def article(group, number, sender, subject, date, body, msgid, refs=None, extra=
     return b"\n".join(head) + b"\n\n" + body
 
 
+def word(charset, codec, text):
+    return "=?%s?B?%s?=" % (charset, base64.b64encode(text.encode(codec)).decode())
+
+
+def mime(charset, encoding):
+    return [b"MIME-Version: 1.0", b"Content-Type: text/plain; charset=" + charset.encode(),
+            b"Content-Transfer-Encoding: " + encoding.encode()]
+
+
 groups = {
     "demo.announce": ("y", "Announcements about this demo."),
+    "demo.charsets": ("y", "Articles in the charsets mail and news are written in."),
     "demo.english": ("y", "English-language chatter."),
     "demo.english.tech": ("y", "Technical questions in English."),
     "fj.comp.misc": ("y", jis("コンピュータ一般の話題")),
@@ -62,6 +74,27 @@ articles = {
          "Tue, 22 Dec 2026 08:15:00 +0000",
          b"j and k move, SPACE pages, n jumps to the next unread article.\n" * 3,
          "c1@example.com"),
+    ],
+    "demo.charsets": [
+        (b"=?ISO-8859-1?Q?Ren=E9e?= <renee@example.fr>", b"=?ISO-8859-1?Q?Caf=E9?= in Latin-1",
+         "Mon, 21 Dec 2026 14:00:00 +0100",
+         b"Caf=E9 cr=E8me br=FBl=E9e, na=EFve r=E9sum=E9.\n", "l1@example.fr", None,
+         mime("ISO-8859-1", "quoted-printable")),
+        (b"Kenji <kenji@example.jp>", word("EUC-JP", "euc_jp", "爛れた林檎").encode(),
+         "Mon, 21 Dec 2026 15:00:00 +0900",
+         "EUC-JP の本文と半角カナ ｱｲｳｴｵ\n".encode("euc_jp"), "e1@example.jp", None,
+         mime("EUC-JP", "8bit")),
+        (b"Sachiko <sachiko@example.jp>", word("Shift_JIS", "shift_jis", "茫々とした話").encode(),
+         "Mon, 21 Dec 2026 16:00:00 +0900",
+         "Shift_JIS の本文 ｶﾞｷﾞｸﾞ ﾊﾟﾋﾟﾌﾟ\n".encode("shift_jis"), "s1@example.jp", None,
+         mime("Shift_JIS", "8bit")),
+        (b"Sales <sales@example.com>", b"Save $Billions now",
+         "Mon, 21 Dec 2026 17:00:00 +0000",
+         b"An ASCII subject with $B in it is no JIS.\n", "b1@example.com"),
+        (b"Pat <pat@example.com>", b"Smart quotes",
+         "Mon, 21 Dec 2026 18:00:00 +0000",
+         "\u201cSmart\u201d quotes from windows-1252.\n".encode("cp1252"), "w1@example.com", None,
+         mime("windows-1252", "8bit")),
     ],
     "demo.english.tech": [
         (b"Dave <dave@example.org>", b"Line lengths",
@@ -106,8 +139,9 @@ def main():
         for n, item in enumerate(items, start=1):
             sender, subject, date, body, msgid = item[:5]
             refs = item[5] if len(item) > 5 else None
+            extra = item[6] if len(item) > 6 else None
             with open(os.path.join(directory, str(n)), "wb") as f:
-                f.write(article(group, n, sender, subject, date, body, msgid, refs))
+                f.write(article(group, n, sender, subject, date, body, msgid, refs, extra))
         high = len(items)
         active.append(b"%s %010d %010d %s" % (group.encode(), high, 1 if high else 0, flag.encode()))
         desc = description if isinstance(description, bytes) else description.encode()
@@ -131,10 +165,10 @@ def main():
                 b"MIME-Version: 1.0\nContent-Type: text/plain; charset=ISO-2022-JP\n"
                 b"Status: O\n\n" + jis("メールのデモです。\n") + b"\n")
     with open(os.path.join(demo, "qavel_setup"), "w") as f:
-        f.write('# Setup for the demo. The display code follows the locale: a UTF-8 terminal shows Japanese\n'
-                '# with nothing set here, any other starts in Shift-JIS. For an EUC terminal add\n'
-                '# "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
-                'japanese_mode: off\n'
+        f.write('# Setup for the demo. The locale chooses the language (ja_* Japanese, any other English;\n'
+                "# 'x' switches, japanese_mode: on or off here keeps one) and the display code: a UTF-8\n"
+                '# terminal shows Japanese with nothing set here, any other starts in Shift-JIS. For an EUC\n'
+                '# terminal add "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
                 'default_code: JIS\n'
                 'jnames_file: ~/jnames\n')
     with open(os.path.join(demo, "jnames"), "w", encoding="utf-8") as f:
@@ -142,6 +176,7 @@ def main():
                 '# are quoted; a domain named once stays for the lines after it.\n'
                 'newsgroupname.demo "デモ"\n'
                 '"demo.announce"     "デモ.お知らせ"\n'
+                '"demo.charsets"     "デモ.文字コード"\n'
                 '"demo.english"      "デモ.英語"\n'
                 '"demo.english.tech" "デモ.英語.技術"\n'
                 'fj                  "fj ネットニュース"\n'

@@ -93,7 +93,8 @@ int shutdown(int mode_result) {
 
 int app_main(int argc, char** argv) {
     // Nothing from an earlier run; the program name for messages. The locale only sets the
-    // starting display code, so the setup files and the command line still decide.
+    // starting language and display code, so the setup files and the command line still
+    // decide.
     app_state_reset();
     settings_reset();
     environment_load_locale();
@@ -200,6 +201,10 @@ int app_main(int argc, char** argv) {
     }
     g_app.emergency_mark_file = g_app.mark_file_name + ".emg";
     message_startup_end();
+    // Said once, on the first screen, unless a report of the start-up is to be read there.
+    if (environment_display_code_hint_due() && !message_waiting())
+        show_message_lang("表示は Shift-JIS です。UTF-8 の端末では -u か print_code: U を指定して下さい。",
+                          "Shown in Shift-JIS. On a UTF-8 terminal: -u, print_code: U or LANG=C.UTF-8.");
 
     // Mail only: the run starts in the mail screens; leaving them shows the group list, which
     // then holds the MAIL entry alone.

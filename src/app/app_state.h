@@ -49,6 +49,7 @@ struct app_state {
     int pop3_tls = 0;
     bool mail_only = false;
     int print_code_choice = -1;  // -a -j -s -e -u: a kanji_code; -1 none given
+    bool print_code_set = false;  // a setup file chose the display code
     bool jnames_open = false;
 
     std::string jump_target;         // a category, group or folder to go to next

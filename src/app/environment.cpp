@@ -86,12 +86,32 @@ bool locale_names_utf8(std::string_view value) {
     return folded.find("UTF-8") != std::string::npos || folded.find("UTF8") != std::string::npos;
 }
 
+std::string_view locale_messages_value(const char* lc_all, const char* lc_messages,
+                                       const char* lang) {
+    return locale_value(lc_all, lc_messages, lang);
+}
+
+bool locale_names_japanese(std::string_view value) {
+    if (value.size() < 2 || value[0] != 'j' || value[1] != 'a')
+        return false;
+    return value.size() == 2 || value[2] == '_' || value[2] == '.' || value[2] == '@';
+}
+
 void environment_load_locale() {
+    g_settings.japanese_mode = locale_names_japanese(
+        locale_messages_value(env("LC_ALL"), env("LC_MESSAGES"), env("LANG")));
     if (!locale_names_utf8(locale_value(env("LC_ALL"), env("LC_CTYPE"), env("LANG"))))
         return;
     g_settings.print_code = kanji_code::utf8;
     g_settings.input_code = kanji_code::utf8;
     g_settings.edit_code = kanji_code::utf8;
+}
+
+bool environment_display_code_hint_due() {
+    if (g_app.print_code_set || g_app.print_code_choice >= 0)
+        return false;
+    const std::string_view value = locale_value(env("LC_ALL"), env("LC_CTYPE"), env("LANG"));
+    return value.empty() || value == "C" || value == "POSIX";
 }
 
 void environment_load_servers(std::FILE* messages) {

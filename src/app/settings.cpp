@@ -284,6 +284,8 @@ bool apply_value(const setting_row& row, std::string_view value, int line, std::
                 return false;
             }
             s.*row.code = code;
+            if (row.code == &settings::print_code)
+                g_app.print_code_set = true;
             return true;
         }
         case setting_kind::field:

@@ -81,7 +81,17 @@ std::string startup_news_host() {
     return local_host_name();
 }
 
-result startup_news_open() { return news_server_open(false); }
+result startup_news_open() {
+    // The mark-file is read and parsed while the server prepares its greeting: nnrpd takes
+    // some tens of milliseconds before it says a word.
+    g_news_service.while_connecting = [] { mark_file_preload(g_app.mark_file_name); };
+    result r = news_server_open(false);
+    g_news_service.while_connecting = nullptr;
+    if (r != result::ok) {
+        mark_file_preload_drop();
+    }
+    return r;
+}
 
 void startup_news_close() { (void)nntp_quit(); }
 

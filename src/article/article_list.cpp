@@ -410,14 +410,17 @@ int fetch_article_summary(int group, int index) {
         record_read(group, entry.number, entry.number);
     }
     article_store_from(entry, headers.from);
-    std::string raw;
-    // The header reader gives a present but empty field as one blank.
+    // The header reader gives a present but empty field as one blank. Only X-Nsubject is
+    // JIS that lost its ESC bytes; in a Subject the repair would turn ASCII ("Save
+    // $Billions now") into kanji and break the encoded words, as the overview reply and the
+    // pager never do.
     if (g_app.x_nsubj_active && !headers.x_nsubject.empty() && headers.x_nsubject != " ") {
+        std::string raw;
         jis_restore_escapes(raw, headers.x_nsubject);
+        article_store_subject(entry, raw);
     } else {
-        jis_restore_escapes(raw, headers.subject);
+        article_store_subject(entry, headers.subject);
     }
-    article_store_subject(entry, raw);
     entry.lines = to_int16(read_long(headers.lines, 0));
     article_store_date(entry, headers.date);
     store_references(index, headers.message_id, headers.references);

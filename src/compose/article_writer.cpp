@@ -185,9 +185,10 @@ struct header_scan {
 };
 
 // One line of the edit file, without its line end and at most 1023 bytes (the rest of a
-// longer line is read and dropped). False at the end of the file.
-bool read_header_line(std::FILE* in, std::string& line) {
+// longer line is read and dropped; cut says so). False at the end of the file.
+bool read_header_line(std::FILE* in, std::string& line, bool& cut) {
     line.clear();
+    cut = false;
     std::string piece;
     bool any = false;
     while (edit_file_read_line(piece, in)) {
@@ -195,12 +196,24 @@ bool read_header_line(std::FILE* in, std::string& line) {
         const bool ends = !piece.empty() && piece.back() == '\n';
         if (ends)
             piece.pop_back();
+        if (line.size() + piece.size() > k_edit_line_max)
+            cut = true;
         if (line.size() < k_edit_line_max)
             line += piece.substr(0, k_edit_line_max - line.size());
         if (ends)
             break;
     }
     return any;
+}
+
+void warn_overflow(const std::string& name) {
+    show_message_bilingual("警告 : %s フィールドがオーバーフローしました。",
+                           "Warning : %s field overflow.", name.c_str());
+    serious_pause();
+}
+
+bool names_recipients(const header_row* row) {
+    return row && (row->flags & (k_recipients | k_mail_copy));
 }
 
 const header_row* find_row(const writer_profile& profile, std::string_view name) {
@@ -214,10 +227,11 @@ const header_row* find_row(const writer_profile& profile, std::string_view name)
 header_scan scan_headers(const writer_profile& profile, std::FILE* in) {
     header_scan scan;
     std::string line;
+    bool cut = false;
     // Continuation lines belong to the header before them; those of a line without a
     // colon go with it.
     bool gathering = false;
-    while (read_header_line(in, line)) {
+    while (read_header_line(in, line, cut)) {
         if (line.empty())
             return scan;
         if (line[0] == ' ' || line[0] == '\t') {
@@ -226,11 +240,10 @@ header_scan scan_headers(const writer_profile& profile, std::FILE* in) {
             edit_header& h = scan.headers.back();
             if (h.overflowed)
                 continue;
-            if (h.size + 1 + line.size() > k_header_value_max) {
+            // A line cut short overflows like one that does not fit: it is left out whole.
+            if (cut || h.size + 1 + line.size() > k_header_value_max) {
                 h.overflowed = true;
-                show_message_bilingual("警告 : %s フィールドがオーバーフローしました。",
-                                       "Warning : %s field overflow.", h.name.c_str());
-                serious_pause();
+                warn_overflow(h.name);
                 continue;
             }
             h.size += 1 + line.size();
@@ -253,6 +266,16 @@ header_scan scan_headers(const writer_profile& profile, std::FILE* in) {
         h.row = find_row(profile, h.name);
         if (h.row && (h.row->flags & k_mail_copy))
             g_mail_copy = true;
+        if (cut) {
+            // The value gathered so far stays; of a recipient list, its whole addresses only,
+            // since a cut address could reach somebody else.
+            h.overflowed = true;
+            const size_t comma = h.lines[0].rfind(',');
+            if (names_recipients(h.row))
+                h.lines[0].resize(comma == std::string::npos ? 0 : comma);
+            h.size = h.lines[0].size();
+            warn_overflow(h.name);
+        }
         scan.headers.push_back(std::move(h));
         gathering = true;
     }

@@ -109,10 +109,37 @@ bool edit_write(std::FILE* stream, std::string_view euc) {
     return std::fwrite(out.data(), 1, out.size(), stream) == out.size();
 }
 
+std::string header_value_continued(std::string_view value) {
+    std::string out;
+    size_t pos = 0;
+    bool first = true;
+    while (pos <= value.size()) {
+        size_t end = value.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = value.size();
+        std::string piece;
+        for (char c : value.substr(pos, end - pos)) {
+            if (c != '\r')
+                piece += c;
+        }
+        pos = end + 1;
+        if (first) {
+            out = std::move(piece);
+            first = false;
+            continue;
+        }
+        if (piece.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        out += piece[0] == ' ' || piece[0] == '\t' ? "\n" : "\n\t";
+        out += piece;
+    }
+    return out;
+}
+
 bool edit_write_header(std::FILE* stream, std::string_view name, std::string_view euc_value) {
     std::string line(name);
     line += ' ';
-    line += euc_value;
+    line += header_value_continued(euc_value);
     line += '\n';
     return edit_write(stream, line);
 }
@@ -120,7 +147,7 @@ bool edit_write_header(std::FILE* stream, std::string_view name, std::string_vie
 bool edit_write_plain(std::FILE* stream, std::string_view name, std::string_view value) {
     std::string line(name);
     line += ' ';
-    line += value;
+    line += header_value_continued(value);
     line += '\n';
     return std::fwrite(line.data(), 1, line.size(), stream) == line.size();
 }
@@ -162,15 +189,21 @@ std::string dead_letter_save(const std::string& article) {
     if (!in)
         return {};
     const std::string path = in_dot_dir("dead.letter");
-    file_ptr out = private_file_create(path, "w");
+    // Added at the end, as mail programs do: the letters of earlier failures are the user's
+    // too, and a write that fails part way must not take them with it.
+    file_ptr out = private_file_append(path);
     if (!out)
         return {};
     char buffer[8192];
     size_t n = 0;
+    char last = '\n';
     while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
         if (std::fwrite(buffer, 1, n, out.get()) != n)
             return {};
+        last = buffer[n - 1];
     }
+    if (last != '\n' && std::fputc('\n', out.get()) == EOF)
+        return {};
     if (std::fflush(out.get()) != 0)
         return {};
     return path;

@@ -46,9 +46,14 @@ kanji_code edit_assumed_code();
 
 // Writes EUC text converted to edit_code (no length limit). False on a write error.
 bool edit_write(std::FILE* stream, std::string_view euc);
-// "Name: value\n" with the value through the editing conversion.
+// A header value as it may stand in the edit file: the value of an article answered can hold
+// line breaks (repeated fields are joined with one, decoded words may carry one), and each
+// line after the first must continue the header, never begin one of its own (a "Bcc:" the
+// user did not write) or end the header with an empty line. Carriage returns go.
+std::string header_value_continued(std::string_view value);
+// "Name: value\n" with the value through the editing conversion (and continued as above).
 bool edit_write_header(std::FILE* stream, std::string_view name, std::string_view euc_value);
-// "Name: value\n" unconverted.
+// "Name: value\n" unconverted (and continued as above).
 bool edit_write_plain(std::FILE* stream, std::string_view name, std::string_view value);
 
 // The value of a field read with header_extract: a present empty field is stored as one
@@ -65,7 +70,8 @@ void edit_write_subject(std::FILE* stream, std::string_view subject);
 void edit_write_reply_subject(std::FILE* stream, std::string_view subject,
                               std::string_view x_nsubject);
 
-// Copies a finished article into "dead.letter" in dot_dir (replacing an older one, private).
+// Adds a finished article at the end of "dead.letter" in dot_dir (private; the letters kept
+// before stay).
 // Returns its path, or empty when it could not be written.
 std::string dead_letter_save(const std::string& article);
 

@@ -323,8 +323,8 @@ int mail_reply(const std::string& article_file, bool quote, std::string_view sig
     const std::string subject = quote_restored(f.subject);
     edit_write_reply_subject(out.get(), subject, quote_restored(f.x_nsubject));
     if (!f.message_id.empty()) {
-        edit_write(out.get(), "In-Reply-To: Your message of \"" + f.date + "\".\n\t" +
-                                  f.message_id + "\n");
+        edit_write_header(out.get(), "In-Reply-To:",
+                          "Your message of \"" + f.date + "\".\n\t" + f.message_id);
     }
     write_fcc(out.get(), false);
     write_separator(out.get());

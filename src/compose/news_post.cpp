@@ -176,13 +176,11 @@ int news_follow(const std::string& article_file, bool quote) {
     std::vector<std::string> ids = identifiers(field_value(f.references));
     for (const std::string& id : identifiers(field_value(f.message_id)))
         ids.push_back(id);
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (i == 0) {
-            edit_write_plain(out.get(), "References:", ids[i]);
-        } else {
-            std::fprintf(out.get(), "\t%s\n", ids[i].c_str());
-        }
-    }
+    std::string references;
+    for (const std::string& id : ids)
+        references += (references.empty() ? "" : "\n\t") + id;
+    if (!references.empty())
+        edit_write_plain(out.get(), "References:", references);
     if (!g_settings.news_fcc_field.empty())
         edit_write_plain(out.get(), "Fcc:", g_settings.news_fcc_field);
     edit_write(out.get(), std::string(k_body_separator) + "\n");

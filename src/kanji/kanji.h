@@ -70,13 +70,18 @@ void jis_restore_escapes(std::string& dst, std::string_view src);
 int jis_display_length(std::string_view text);
 
 // UTF-8 at the boundaries. EUC -> UTF-8 covers JIS X 0208 with NEC row 13 and the IBM
-// extensions (rows 89-92) as the Windows code page maps them; half-width katakana (0x8E xx)
-// come out full-width so the screen keeps the two columns the EUC text counts; JIS X 0212
-// (0x8F xx xx) is dropped, as every other display code drops it; other undefined pairs
-// become the geta mark. UTF-8 -> EUC turns characters EUC cannot hold into the geta mark
-// and bytes that are not UTF-8 into the hex form (\xNN).
+// extensions (rows 89-92) as the Windows code page maps them, and JIS X 0212 (0x8F xx xx);
+// half-width katakana (0x8E xx) come out full-width, voiced marks joined, so the screen
+// keeps the two columns the EUC text counts; other undefined or broken characters become
+// the geta mark. UTF-8 -> EUC writes characters of JIS X 0208 as pairs, anything else EUC
+// cannot hold as the geta mark and bytes that are not UTF-8 in hex form (\xNN), so that
+// every character of the result is two bytes (the program's own texts and the keyboard);
+// utf8_text_to_euc, for text read from articles and files, writes the characters of JIS
+// X 0212 (accented Latin letters among them) with 0x8F as well, and the detecting
+// converters and utf8_to_jis and utf8_to_sjis go through it.
 void euc_to_utf8(std::string& dst, std::string_view src);
 void utf8_to_euc(std::string& dst, std::string_view src);
+void utf8_text_to_euc(std::string& dst, std::string_view src);
 void utf8_to_jis(std::string& dst, std::string_view src);
 void utf8_to_sjis(std::string& dst, std::string_view src);
 // True when text is well-formed UTF-8 (ASCII included).
@@ -114,7 +119,8 @@ kanji_code kanji_print_code();
 
 // EUC text converted for the screen in the display code, as kanji_printf writes it. Every
 // display code gets characters of its own only: half-width katakana as full-width letters,
-// JIS X 0212 as itself on a UTF-8 screen and as the geta mark elsewhere, broken characters
+// JIS X 0212 as itself on a UTF-8 screen and elsewhere as its nearest ASCII letter (é -> e)
+// or the geta mark, broken characters
 // as the geta mark, control bytes (ESC among them) and DEL in caret form but for tab, line
 // feed, form feed and carriage return; JIS output has no ESC but its own designations.
 // ascii (no conversion) writes the EUC text as an EUC screen gets it.

@@ -37,6 +37,46 @@ inline bool four_jis_pairs(const byte* p) {
 
 constexpr bool is_jis_byte(byte b) { return b >= 0x21 && b <= 0x7E; }
 
+// A character of JIS text in a set beside ASCII and JIS X 0208, at p[i] (0x21-0x7E): with
+// kana, a half-width katakana letter (0x21-0x5F; EUC 0x8E xx, an SJIS byte); else a JIS
+// X 0212 pair (EUC 0x8F xx xx; in SJIS, which has no place for it, its nearest ASCII
+// letter or the geta mark). Returns the index after it.
+template <bool to_euc>
+size_t put_other_set(const byte* p, size_t i, size_t n, bool kana, char*& out) {
+    const byte b = p[i];
+    if (kana) {
+        if (b > 0x5F) {
+            out = put_bytes(out, to_euc ? k_geta_euc : k_geta_sjis);
+        } else if (to_euc) {
+            out[0] = '\x8e';
+            out[1] = static_cast<char>(b | 0x80);
+            out += 2;
+        } else {
+            *out++ = static_cast<char>(b | 0x80);
+        }
+        return i + 1;
+    }
+    if (i + 1 >= n || is_control(p[i + 1])) {
+        return i + 1;  // half a character
+    }
+    const byte t = p[i + 1];
+    if (t <= 0x20 || t >= 0x7F) {
+        out = put_bytes(out, to_euc ? k_geta_euc : k_geta_sjis);
+        return i + 1;
+    }
+    if (to_euc) {
+        out[0] = '\x8f';
+        out[1] = static_cast<char>(b | 0x80);
+        out[2] = static_cast<char>(t | 0x80);
+        out += 3;
+    } else if (char letter = x0212_ascii(b | 0x80, t | 0x80); letter != 0) {
+        *out++ = letter;
+    } else {
+        out = put_bytes(out, k_geta_sjis);
+    }
+    return i + 2;
+}
+
 template <jis_target target>
 void jis_to_two_byte_code(std::string& dst, std::string_view src) {
     std::string hold;
@@ -48,6 +88,8 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
     size_t n = src.size();
     size_t i = 0;
     bool two = false;
+    // The other sets JIS text may switch to: JIS X 0212 pairs, half-width katakana.
+    enum class other_set { none, x0212, kana } set = other_set::none;
     const pair_map& sjis = jis_to_sjis_map();
     const std::string_view geta = target == jis_target::euc ? k_geta_euc : k_geta_sjis;
     while (i < n) {
@@ -55,19 +97,24 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
         byte b = p[i];
         if (b == 0x1B) {
             escape_match m = match_escape(src, i);
+            set = other_set::none;
             switch (m.kind) {
                 case escape_kind::two_byte:
                     two = true;
                     i += m.length;
                     break;
                 case escape_kind::one_byte:
-                case escape_kind::jis_x0212:
                     two = false;
                     i += m.length;
                     break;
-                case escape_kind::katakana:
-                    out = put_bytes(out, "^[(I");
+                case escape_kind::jis_x0212:
                     two = false;
+                    set = other_set::x0212;
+                    i += m.length;
+                    break;
+                case escape_kind::katakana:
+                    two = false;
+                    set = other_set::kana;
                     i += m.length;
                     break;
                 case escape_kind::other:
@@ -75,6 +122,10 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
                     lim = s.limit();
                     break;
             }
+            continue;
+        }
+        if (set != other_set::none && b > 0x20 && b < 0x7F) {
+            i = put_other_set<target == jis_target::euc>(p, i, n, set == other_set::kana, out);
             continue;
         }
         if (is_control(b)) {
@@ -96,7 +147,7 @@ void jis_to_two_byte_code(std::string& dst, std::string_view src) {
             // A blank or DEL inside two-byte text stands alone as well.
             *out++ = static_cast<char>(b);
             ++i;
-            if (two) {
+            if (two || set != other_set::none) {
                 continue;
             }
             size_t stop = std::min(n, i + static_cast<size_t>(lim - out));
@@ -232,6 +283,7 @@ struct odd_unit {
     uint16_t jis = 0;
     bool skip = false;
     bool hex = false;
+    char letter = 0;  // JIS X 0212: its nearest ASCII letter, written as single-byte text
 };
 
 template <bool from_euc>
@@ -246,6 +298,8 @@ odd_unit odd_unit_at(const byte* p, size_t i, size_t n) {
         } else if (u.kind == euc_kind::kana) {
             r.length = kana_at<true>(p, i, n, euc);
             r.jis = euc & 0x7F7F;
+        } else if (u.kind == euc_kind::x0212) {
+            r.letter = x0212_ascii(p[i + 1], p[i + 2]);
         }
         return r;
     }
@@ -262,6 +316,7 @@ odd_unit odd_unit_at(const byte* p, size_t i, size_t n) {
             break;
         default:  // the user-defined area (a JIS X 0208 pair is no odd unit)
             r.length = 2;
+            r.jis = sjis_user_euc(p[i], p[i + 1]) & 0x7F7F;
             break;
     }
     return r;
@@ -305,12 +360,16 @@ void eight_bit_to_jis(std::string& dst, std::string_view src) {
             if (u.skip) {
                 continue;
             }
-            if (u.hex) {
+            if (u.hex || u.letter != 0) {
                 if (two) {
                     out = put_bytes(out, kanji_out);
                     two = false;
                 }
-                out = put_hex(out, b);
+                if (u.letter != 0) {
+                    *out++ = u.letter;
+                } else {
+                    out = put_hex(out, b);
+                }
                 continue;
             }
             if (!two) {
@@ -408,8 +467,11 @@ template <bool from_euc>
 size_t put_odd_unit(const byte* p, size_t i, size_t n, char*& out) {
     if (from_euc) {
         euc_unit u = euc_unit_at(p, i, n);
+        char letter = u.kind == euc_kind::x0212 ? x0212_ascii(p[i + 1], p[i + 2]) : 0;
         if (u.kind == euc_kind::kana) {
             *out++ = static_cast<char>(p[i + 1]);
+        } else if (letter != 0) {
+            *out++ = letter;
         } else if (u.kind != euc_kind::cut) {
             out = put_bytes(out, k_geta_sjis);
         }
@@ -426,8 +488,14 @@ size_t put_odd_unit(const byte* p, size_t i, size_t n, char*& out) {
             out[1] = static_cast<char>(p[i]);
             out += 2;
             return 1;
-        default:  // the user-defined area
-            out = put_bytes(out, k_geta_euc);
+        default:  // the user-defined area: the Windows code page's IBM extensions have a place
+            if (uint16_t e = sjis_user_euc(p[i], p[i + 1]); e != 0) {
+                out[0] = static_cast<char>(e >> 8);
+                out[1] = static_cast<char>(e & 0xFF);
+                out += 2;
+            } else {
+                out = put_bytes(out, k_geta_euc);
+            }
             return 2;
     }
 }
@@ -1024,11 +1092,17 @@ void jis_to_jis(std::string& dst, std::string_view src) {
     size_t i = 0;
     bool two = false;       // state of the input
     bool written = false;   // kanji_in is the designation last written
+    // The sets the output has no designation for: JIS X 0212 pairs become their nearest
+    // ASCII letters or the geta mark, half-width katakana the full-width letters.
+    bool x0212 = false;
+    bool kana = false;
     while (i < n) {
         out = s.room(out, lim);
         byte b = p[i];
         if (b == 0x1B) {
             escape_match m = match_escape(src, i);
+            x0212 = m.kind == escape_kind::jis_x0212;
+            kana = m.kind == escape_kind::katakana;
             switch (m.kind) {
                 case escape_kind::two_byte:
                     two = true;
@@ -1036,22 +1110,56 @@ void jis_to_jis(std::string& dst, std::string_view src) {
                     break;
                 case escape_kind::one_byte:
                 case escape_kind::jis_x0212:
+                case escape_kind::katakana:
                     two = false;
                     i += m.length;
                     break;
-                case escape_kind::katakana:
                 case escape_kind::other:
                     // Visible text is single-byte text, also inside two-byte runs.
                     if (written) {
                         out = put_bytes(out, kanji_out);
                         written = false;
                     }
-                    if (m.kind == escape_kind::katakana) {
-                        two = false;
-                    }
                     i = put_visible_escape(src, i, s, out);
                     lim = s.limit();
                     break;
+            }
+            continue;
+        }
+        if ((x0212 || kana) && b > 0x20 && b < 0x7F) {
+            char letter = 0;
+            uint16_t full = 0;
+            if (kana) {
+                bool joined = false;
+                full = b <= 0x5F ? kana_full_width(b | 0x80, i + 1 < n ? p[i + 1] | 0x80 : 0,
+                                                   joined)
+                                 : 0;
+                i += joined ? 2 : 1;
+            } else if (i + 1 >= n || is_control(p[i + 1])) {
+                ++i;  // half a character
+                continue;
+            } else {
+                letter = x0212_ascii(b | 0x80, p[i + 1] | 0x80);
+                i += p[i + 1] > 0x20 && p[i + 1] < 0x7F ? 2 : 1;
+            }
+            if (letter != 0) {
+                if (written) {
+                    out = put_bytes(out, kanji_out);
+                    written = false;
+                }
+                *out++ = letter;
+                continue;
+            }
+            if (!written) {
+                out = put_bytes(out, kanji_in);
+                written = true;
+            }
+            if (full != 0) {
+                out[0] = static_cast<char>((full >> 8) & 0x7F);
+                out[1] = static_cast<char>(full & 0x7F);
+                out += 2;
+            } else {
+                out = put_bytes(out, k_geta_jis);
             }
             continue;
         }

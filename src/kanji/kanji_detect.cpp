@@ -26,7 +26,8 @@ first_pass scan_escapes(std::string_view text) {
         byte b = p[i];
         if (b == 0x1B) {
             escape_match m = match_escape(text, i);
-            if (m.kind == escape_kind::two_byte || m.kind == escape_kind::one_byte) {
+            // The sets of ISO-2022-JP-1 and of JIS X 0201 katakana make JIS text too.
+            if (m.kind != escape_kind::other) {
                 r.jis_seen = true;
             }
             // Skip to the final byte whatever the sequence was.
@@ -445,7 +446,7 @@ void convert_to_euc(std::string& dst, std::string_view src, kanji_code code) {
             sjis_to_euc(dst, src);
             break;
         case kanji_code::utf8:
-            utf8_to_euc(dst, src);
+            utf8_text_to_euc(dst, src);
             break;
         default:
             euc_hex_copy(dst, src);

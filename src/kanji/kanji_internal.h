@@ -231,6 +231,16 @@ inline sjis_kind sjis_unit_at(const byte* p, size_t i, size_t n) {
     return b >= 0xF0 ? sjis_kind::user : sjis_kind::pair;
 }
 
+// Unicode -> JIS X 0212 as its three EUC bytes (0x8F << 16 | b1 << 8 | b2), 0 where it has
+// none.
+uint32_t x0212_of_unicode(char32_t cp);
+// The nearest ASCII letter of the JIS X 0212 character of EUC bytes 0x8F b1 b2, 0 where none.
+char x0212_ascii(byte b1, byte b2);
+
+// An SJIS pair of the user-defined area (leads 0xF0-0xFC) as EUC: the IBM extensions of the
+// Windows code page (leads 0xFA-0xFC) as their twins in rows 89-92, else 0 (no place).
+uint16_t sjis_user_euc(byte s1, byte s2);
+
 // Half-width katakana k (0xA1-0xDF) as the full-width EUC letter, joined with a voiced or
 // semi-voiced mark when mark (the next half-width letter, or 0) is one that fits it; joined
 // tells whether it was.

@@ -82,8 +82,8 @@ namespace {
 using namespace kanji_detail;
 
 // EUC text made fit for a terminal in EUC: characters as they are, half-width katakana as
-// their full-width letters, JIS X 0212 (unless kept for a UTF-8 screen) and broken
-// characters as the geta mark; control bytes (ESC among them) and DEL in caret form but for
+// their full-width letters, JIS X 0212 (unless kept for a UTF-8 screen) as its nearest ASCII
+// letter or the geta mark, broken characters as the geta mark; control bytes (ESC among them) and DEL in caret form but for
 // tab, line feed, form feed and carriage return, which are the program's own. Nothing that
 // comes out is a C1 byte or a control a terminal would act on.
 void euc_screen_copy(std::string& dst, std::string_view src, bool keep_0212) {
@@ -128,6 +128,8 @@ void euc_screen_copy(std::string& dst, std::string_view src, bool keep_0212) {
             case euc_kind::x0212:
                 if (keep_0212) {
                     dst.append(src.data() + i, 3);
+                } else if (char letter = x0212_ascii(p[i + 1], p[i + 2]); letter != 0) {
+                    dst += letter;  // "Café" on a screen that has no é
                 } else {
                     dst += k_geta_euc;
                 }

@@ -7,6 +7,7 @@
 
 #include "kanji/kanji.h"
 #include "kanji/kanji_internal.h"
+#include "kanji/kanji_charset_table.h"
 #include "kanji/kanji_utf8_table.h"
 
 namespace qavel {
@@ -71,6 +72,23 @@ uint16_t kanji_detail::euc_of_unicode(char32_t cp) {
     }
     uint8_t page = k_unicode_page[cp >> 8];
     return page ? k_unicode_euc[page][cp & 0xFF] : 0;
+}
+
+uint32_t kanji_detail::x0212_of_unicode(char32_t cp) {
+    if (cp > 0xFFFF) {
+        return 0;
+    }
+    uint8_t page = k_x0212_page[cp >> 8];
+    uint16_t cell = page ? k_x0212_cells[page][cp & 0xFF] : 0;
+    return cell ? 0x8F0000u | static_cast<uint32_t>(cell + 0xA0A0) : 0;
+}
+
+char kanji_detail::x0212_ascii(byte b1, byte b2) {
+    if (!is_euc_byte(b1) || !is_euc_byte(b2)) {
+        return 0;
+    }
+    char c = k_x0212_ascii[(b1 - 0xA1) * 94 + (b2 - 0xA1)];
+    return c == ' ' ? 0 : c;
 }
 
 uint16_t kanji_detail::kana_full_width(byte k, byte mark, bool& joined) {
@@ -218,7 +236,11 @@ void euc_to_utf8(std::string& dst, std::string_view src) {
                 continue;
             }
             char32_t cp = k_geta;
-            if (u.kind == euc_kind::kana) {
+            if (u.kind == euc_kind::x0212) {
+                char32_t c = k_x0212_unicode[(p[i + 1] - 0xA1) * 94 + (p[i + 2] - 0xA1)];
+                cp = c ? c : k_geta;
+                i += 3;
+            } else if (u.kind == euc_kind::kana) {
                 // Full-width, so that the screen keeps the two columns the EUC text counts.
                 byte mark = i + 3 < n && p[i + 2] == 0x8E ? p[i + 3] : 0;
                 bool joined = false;
@@ -384,7 +406,10 @@ bool kanji_detail::euc_to_utf8_plain(std::string& dst, std::string_view src) {
 bool kanji_detail::euc_to_utf8_plain(std::string&, std::string_view) { return false; }
 #endif
 
-void utf8_to_euc(std::string& dst, std::string_view src) {
+namespace {
+
+template <bool x0212>
+void utf8_to_euc_chars(std::string& dst, std::string_view src) {
     std::string hold;
     detach_source(dst, src, hold);
     sink s(dst, src.size());
@@ -426,26 +451,41 @@ void utf8_to_euc(std::string& dst, std::string_view src) {
             if (e) {
                 out[0] = static_cast<char>(e >> 8);
                 out[1] = static_cast<char>(e & 0xFF);
+                out += 2;
+            } else if (uint32_t x = x0212 ? x0212_of_unicode(cp) : 0; x != 0) {
+                // Accented Latin letters and the like: JIS X 0212, which EUC carries too.
+                out[0] = '\x8f';
+                out[1] = static_cast<char>((x >> 8) & 0xFF);
+                out[2] = static_cast<char>(x & 0xFF);
+                out += 3;
             } else {
                 out[0] = static_cast<char>(k_geta_euc1);
                 out[1] = static_cast<char>(k_geta_euc2);
+                out += 2;
             }
-            out += 2;
             i += len;
         }
     }
     s.finish(out);
 }
 
+}  // namespace
+
+void utf8_to_euc(std::string& dst, std::string_view src) { utf8_to_euc_chars<false>(dst, src); }
+
+void utf8_text_to_euc(std::string& dst, std::string_view src) {
+    utf8_to_euc_chars<true>(dst, src);
+}
+
 void utf8_to_jis(std::string& dst, std::string_view src) {
     std::string euc;
-    utf8_to_euc(euc, src);
+    utf8_text_to_euc(euc, src);
     euc_to_jis(dst, euc);
 }
 
 void utf8_to_sjis(std::string& dst, std::string_view src) {
     std::string euc;
-    utf8_to_euc(euc, src);
+    utf8_text_to_euc(euc, src);
     euc_to_sjis(dst, euc);
 }
 

@@ -7,6 +7,7 @@
 #include "app/private_file.h"
 #include "app/temp_file.h"
 #include "app/settings.h"
+#include "kanji/kanji_charset.h"
 #include "mime/mime_header.h"
 #include "mime/mime_part.h"
 #include "mime/mime_state.h"
@@ -63,7 +64,9 @@ std::string_view header_value(std::string_view header, int index) {
     return start == std::string_view::npos ? std::string_view() : value.substr(start);
 }
 
-bool is_b64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_b64_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Where a piece of an over-long coded line is cut so that its head decodes completely:
 // base64 keeps whole groups of four, quoted-printable keeps a "=" sequence together.
@@ -115,6 +118,26 @@ size_t utf8_whole_end(std::string_view text) {
     return start;
 }
 
+// An exported article is read again as an article (quoted, answered, saved): every line of
+// an unfolded header after its first, whether unfolding broke it there or a decoded word held
+// a line feed, continues the header instead of beginning a header (or ending the header,
+// when empty) of its own.
+void continue_inner_lines(std::string& header) {
+    std::string out;
+    out.reserve(header.size() + 8);
+    for (size_t i = 0; i < header.size(); ++i) {
+        const bool inner = header[i] == '\n' && i + 1 < header.size();
+        if (inner && header[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(header[i]);
+        if (inner && header[i + 1] != ' ' && header[i + 1] != '\t') {
+            out.push_back(' ');
+        }
+    }
+    header.swap(out);
+}
+
 class converter {
   public:
     converter(std::FILE* input, std::FILE* output, kanji_code code, header_mode mode)
@@ -142,6 +165,7 @@ class converter {
         bool multipart = false;
         bool as_text = false;   // a multipart article shown undecoded
         bool utf8 = false;      // the body is charset=UTF-8
+        kanji_charset charset = kanji_charset::unknown;  // of the body's label
         std::string utf8_tail;  // a character cut at the end of a piece of the body
         bool decoded = false;   // the body is base64 or quoted-printable
     };
@@ -161,6 +185,8 @@ class converter {
     void flush_coded(bool end_line);
 
     void emit(std::string_view text);
+    // EUC text (a decoded header, a labelled body) converted to the output code.
+    void emit_euc(std::string_view text);
     // Body text: as emit, except that a UTF-8 body is taken as UTF-8 whatever it looks like.
     void emit_body(std::string_view text);
     // Writes a UTF-8 character left cut at the end of the body, broken as it is.
@@ -177,6 +203,7 @@ class converter {
     kanji_code code_;
     header_mode mode_;
     article a_;
+    bool header_euc_ = false;  // the header just completed is decoded EUC text
     std::string handover_;
     int handover_subtype_ = 0;
     std::string line_;
@@ -214,9 +241,22 @@ void converter::emit(std::string_view text) {
     emit_converted();
 }
 
+void converter::emit_euc(std::string_view text) {
+    // Without a conversion the text goes out in JIS, as the articles of news and mail are
+    // written and as the encoded words of their headers mostly were.
+    euc_to_code(converted_, text, converts_to(code_) ? code_ : kanji_code::jis);
+    emit_converted();
+}
+
 void converter::emit_body(std::string_view text) {
     if (!a_.utf8) {
-        emit(text);
+        if (a_.charset == kanji_charset::unknown || !converts_to(code_)) {
+            emit(text);
+            return;
+        }
+        std::string euc;
+        charset_to_euc(euc, text, a_.charset, g_settings.default_code);
+        emit_euc(euc);
         return;
     }
     std::string whole = std::move(a_.utf8_tail);
@@ -249,7 +289,7 @@ void converter::emit_utf8(std::string_view text) {
         converted_.assign(text);  // its lines may still need breaking
     } else {
         std::string euc;
-        utf8_to_euc(euc, text);
+        utf8_text_to_euc(euc, text);
         euc_to_code(converted_, euc, code_);
     }
     emit_converted();
@@ -284,7 +324,8 @@ void converter::content_type(std::string_view value) {
     const std::string_view parameters = value.substr(pos);
     std::string charset;
     if (mime_get_parameter(parameters, "charset=", charset) == 0) {
-        a_.utf8 = equal_nocase(charset, "utf-8") || equal_nocase(charset, "utf8");
+        a_.charset = kanji_charset_of(charset);
+        a_.utf8 = a_.charset == kanji_charset::utf8;
     }
     if (a_.type == k_mime_type_multipart) {
         if (mime_get_parameter(parameters, "boundary=", a_.boundary) == 0 && !a_.boundary.empty()) {
@@ -343,7 +384,10 @@ std::string converter::complete_header() {
         return a_.header;
     }
     std::string shown;
-    mime_unfold_header(a_.header, shown);
+    header_euc_ = mime_unfold_header(a_.header, shown, g_settings.default_code) == 1;
+    if (mode_ == header_mode::exporting) {
+        continue_inner_lines(shown);
+    }
     return shown;
 }
 
@@ -373,11 +417,16 @@ converter::phase_end converter::header_phase() {
             continue;
         }
         if (a_.gathering) {
+            header_euc_ = false;
             const std::string text = complete_header();
             if (a_.multipart) {
                 return phase_end::multipart;
             }
-            emit(text);
+            if (header_euc_) {
+                emit_euc(text);
+            } else {
+                emit(text);
+            }
         }
         if (!got || is_blank_line(line_)) {
             emit(line_);
@@ -446,9 +495,11 @@ converter::phase_end converter::body_phase() {
             a_.carry.clear();
             coded = line_;
         }
-        if (coded.back() != '\n') {
+        if (coded.back() != '\n' || a_.encoding == k_mime_encoding_base64) {
             // A piece of a longer line: what could start a group or an escape waits for the
-            // next piece, so that no data is lost where the line was cut.
+            // next piece, so that no data is lost where the line was cut. Base64 may be
+            // wrapped at any width (RFC 2045, 6.8): a group that a line break cuts is
+            // completed by the next line.
             const size_t keep = split_piece(coded, a_.encoding);
             a_.carry.assign(coded.substr(keep));
             coded = coded.substr(0, keep);

@@ -282,6 +282,24 @@ int mime_extract_part(int n, const std::string& output_path) {
     return 0;
 }
 
+namespace {
+
+// Base64 text whose letters do not end a group of four, without padding.
+bool open_group(std::string_view text) {
+    size_t letters = 0;
+    for (char c : text) {
+        if (c == '=') {
+            return false;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            ++letters;
+        }
+    }
+    return letters % 4 != 0;
+}
+
+}  // namespace
+
 int mime_copy_decoded_line(int encoding, std::FILE* input, std::FILE* output) {
     std::string line;
     if (!mime_read_line(input, line, k_mime_line_max)) {
@@ -296,6 +314,15 @@ int mime_copy_decoded_line(int encoding, std::FILE* input, std::FILE* output) {
         int result = 0;
         if (line[0] == '\n' || line[0] == '\r') {
             result = 1;
+        }
+        // A group of four that the line break cuts (base64 may be wrapped at any width) is
+        // completed by the lines after it.
+        std::string more;
+        while (result == 0 && open_group(line) && mime_read_line(input, more, k_mime_line_max)) {
+            if (more[0] == '\n' || more[0] == '\r') {
+                result = 1;
+            }
+            line += more;
         }
         for (size_t i = 0; i < line.size(); ++i) {
             if (line[i] == '=' &&

@@ -214,13 +214,17 @@ void mime_qp_decode(std::string_view line, std::string& out) {
                 continue;
             }
         }
-        // Mail that went through a CRLF store ends its soft breaks with "=\r\n".
-        if (i + 1 < n && text[i + 1] == '\n') {
-            i += 2;
-            continue;
+        // A soft line break: "=" at the end of the line, after it maybe the blanks that
+        // transport added (RFC 2045, 6.7) and the CR of a CRLF store.
+        size_t end = i + 1;
+        while (end < n && (text[end] == ' ' || text[end] == '\t')) {
+            ++end;
         }
-        if (i + 2 < n && text[i + 1] == '\r' && text[i + 2] == '\n') {
-            i += 3;
+        if (end < n && text[end] == '\r') {
+            ++end;
+        }
+        if (end < n && text[end] == '\n') {
+            i = end + 1;
             continue;
         }
         out.resize(static_cast<size_t>(o - out.data()));

@@ -1,6 +1,8 @@
 // MIME header words: encoded-word decoding, unfolding for display, and encoding.
 #include "mime/mime_words.h"
 
+#include "kanji/kanji_charset.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -13,75 +15,105 @@ namespace qavel {
 namespace {
 
 using mime_text::lower;
-using mime_text::starts_with_nocase;
 
 constexpr char k_esc = 0x1B;
 
-enum class word_charset { jis, ascii, utf8 };
-
-struct charset_name {
-    std::string_view name;
-    word_charset charset;
+// An encoded word at text[pos]: where it ends (after its "?="), its charset and its bytes.
+struct encoded_word {
+    size_t end = 0;
+    kanji_charset charset = kanji_charset::unknown;
+    std::string bytes;
 };
 
-// clang-format off
-constexpr std::array<charset_name, 3> k_charsets = {{
-    {"ISO-2022-JP", word_charset::jis},
-    {"US-ASCII",    word_charset::ascii},
-    {"UTF-8",       word_charset::utf8},
-}};
-// clang-format on
-
-// A word's decoded bytes, appended as JIS or ASCII.
-void append_word(word_charset charset, std::string_view decoded, std::string& out) {
-    if (charset == word_charset::utf8) {
-        // The decoded header as a whole stays JIS, so that one conversion turns it to EUC.
-        std::string jis;
-        utf8_to_jis(jis, decoded);
-        out.append(jis);
-    } else {
-        out.append(decoded);
+// Reads the encoded word at text[pos] ("=?" charset "?" B or Q "?" text "?="). False when the
+// text there is no word, or one of a charset Qavel does not read (it stays as it stands).
+bool word_at(std::string_view text, size_t pos, encoded_word& word) {
+    if (text.compare(pos, 2, "=?") != 0) {
+        return false;
     }
+    const size_t name = pos + 2;
+    const size_t mark = text.find('?', name);
+    if (mark == std::string_view::npos || mark == name || text.size() - mark < 3 ||
+        text[mark + 2] != '?') {
+        return false;
+    }
+    word.charset = kanji_charset_of(text.substr(name, mark - name));
+    if (word.charset == kanji_charset::unknown) {
+        return false;
+    }
+    const char letter = lower(text[mark + 1]);
+    if (letter != 'b' && letter != 'q') {
+        return false;
+    }
+    const size_t start = mark + 3;
+    const size_t close = text.find("?=", start);
+    if (close == std::string_view::npos) {
+        return false;
+    }
+    word.bytes.clear();
+    if (letter == 'b') {
+        mime_b64_decode(text.substr(start, close - start), word.bytes);
+    } else {
+        mime_q_decode(text.substr(start, close - start), word.bytes);
+    }
+    word.end = close + 2;
+    return true;
 }
 
-// An encoded word starting at text[pos]: decodes it onto `out` and returns the position
-// after its "?=", or npos when the text there is not a word we decode.
-size_t decode_word_at(std::string_view text, size_t pos, std::string& out) {
-    if (text.compare(pos, 2, "=?") != 0) {
-        return std::string_view::npos;
-    }
-    size_t p = pos + 2;
-    const charset_name* found = nullptr;
-    for (const auto& entry : k_charsets) {
-        if (starts_with_nocase(text, p, entry.name)) {
-            found = &entry;
-            break;
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+bool only_blanks(std::string_view text) {
+    for (char c : text) {
+        if (!is_blank(c)) {
+            return false;
         }
     }
-    if (found == nullptr) {
-        return std::string_view::npos;
+    return true;
+}
+
+// Whether a text opens with an encoded word (after blanks) and ends with one.
+struct word_edges {
+    bool starts = false;
+    bool ends = false;
+};
+
+// mime_decode_words, telling besides where the text has words at its edges.
+int decode_words(std::string_view text, std::string& out, kanji_code assumed, word_edges& edges) {
+    int result = 0;
+    edges = word_edges{};
+    encoded_word word;
+    std::string converted;
+    size_t run = 0;  // the start of the text not yet written
+    bool after_word = false;
+    auto flush = [&](size_t end) {
+        if (end > run) {
+            kanji_to_euc(converted, text.substr(run, end - run), assumed);
+            out.append(converted);
+        }
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '=' && word_at(text, i, word)) {
+            // White space between two adjacent encoded words is no text (RFC 2047, 6.2).
+            if (!(after_word && only_blanks(text.substr(run, i - run)))) {
+                flush(i);
+            }
+            if (result == 0 && only_blanks(text.substr(0, i))) {
+                edges.starts = true;
+            }
+            charset_to_euc(converted, word.bytes, word.charset, assumed);
+            out.append(converted);
+            result = 1;
+            after_word = true;
+            i = word.end;
+            run = i;
+            continue;
+        }
+        ++i;
     }
-    p += found->name.size();
-    if (text.size() - p < 3 || text[p] != '?' || text[p + 2] != '?') {
-        return std::string_view::npos;
-    }
-    const char letter = lower(text[p + 1]);
-    if (letter != 'b' && letter != 'q') {
-        return std::string_view::npos;
-    }
-    p += 3;
-    const size_t close = text.find("?=", p);
-    if (close == std::string_view::npos) {
-        return std::string_view::npos;
-    }
-    std::string decoded;
-    if (letter == 'b') {
-        mime_b64_decode(text.substr(p, close - p), decoded);
-    } else {
-        mime_q_decode(text.substr(p, close - p), decoded);
-    }
-    append_word(found->charset, decoded, out);
-    return close + 2;
+    edges.ends = after_word && run == text.size();
+    flush(text.size());
+    return result;
 }
 
 // The designations an outgoing JIS line may hold, in the order they are tried.
@@ -124,29 +156,17 @@ constexpr int k_no_previous = -1;
 
 }  // namespace
 
-int mime_decode_words(std::string_view text, std::string& out) {
-    int result = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '=') {
-            const size_t next = decode_word_at(text, i, out);
-            if (next != std::string_view::npos) {
-                result = 1;
-                i = next;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-        ++i;
-    }
-    return result;
+int mime_decode_words(std::string_view text, std::string& out, kanji_code assumed) {
+    word_edges edges;
+    return decode_words(text, out, assumed, edges);
 }
 
-int mime_unfold_header(std::string_view header, std::string& out) {
+int mime_unfold_header(std::string_view header, std::string& out, kanji_code assumed) {
     out.clear();
     int result = 0;
     size_t line_start = 0;
     bool first = true;
+    bool after_word = false;  // the segment before ended with an encoded word
     size_t pos = 0;
     while (pos < header.size()) {
         size_t end = header.find('\n', pos);
@@ -154,30 +174,36 @@ int mime_unfold_header(std::string_view header, std::string& out) {
             end = header.size();
         }
         std::string_view segment = header.substr(pos, end - pos);
-        pos = end;
-        if (pos < header.size()) {
-            ++pos;
-            while (pos < header.size() && (header[pos] == ' ' || header[pos] == '\t')) {
-                ++pos;
-            }
-        }
+        pos = end == header.size() ? end : end + 1;
         // The CR of a CR LF fold would land inside the joined line; the last one still
         // ends it.
         if (pos < header.size() && !segment.empty() && segment.back() == '\r') {
             segment.remove_suffix(1);
         }
-        if (segment.empty()) {
+        size_t blanks = 0;
+        while (blanks < segment.size() && is_blank(segment[blanks])) {
+            ++blanks;
+        }
+        if (blanks == segment.size()) {
             continue;
         }
+        const std::string_view text = segment.substr(blanks);
         const size_t segment_start = out.size();
-        result |= mime_decode_words(segment, out);
+        word_edges edges;
+        result |= decode_words(text, out, assumed, edges);
+        // A fold between two encoded words is no text (RFC 2047, 6.2); any other fold is a
+        // blank, as unfolding leaves it.
+        if (!first && !(after_word && edges.starts)) {
+            out.insert(segment_start, 1, ' ');
+        }
         if (!first &&
             jis_display_length(std::string_view(out).substr(line_start)) > k_mime_unfold_columns) {
             out.resize(segment_start);
             out.push_back('\n');
             line_start = out.size();
-            mime_decode_words(segment, out);
+            decode_words(text, out, assumed, edges);
         }
+        after_word = edges.ends;
         first = false;
     }
     if (result == 0) {
@@ -378,10 +404,8 @@ int mime_encode_words_utf8(std::string_view line, std::string& out) {
 }
 
 kanji_code mime_read_convert(std::string& dst, std::string_view src, kanji_code assumed) {
-    std::string decoded;
-    const int words = mime_decode_words(src, decoded);
-    kanji_to_euc(dst, decoded, assumed);
-    return static_cast<kanji_code>(words);
+    dst.clear();
+    return static_cast<kanji_code>(mime_decode_words(src, dst, assumed));
 }
 
 kanji_code mime_send_convert(std::string& dst, std::string_view src, kanji_code assumed) {

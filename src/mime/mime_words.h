@@ -24,10 +24,12 @@ inline constexpr int k_mime_unfold_columns = 75;
 // of send_convert_hook treat any negative value so.
 inline constexpr kanji_code k_mime_unencodable = static_cast<kanji_code>(-1);
 
-// Appends the text with every encoded word decoded (charsets ISO-2022-JP and US-ASCII to raw
-// JIS or ASCII, UTF-8 to JIS); malformed words and other charsets are copied as they stand.
+// Appends the text in EUC: every encoded word decoded in its charset (charset_to_euc; names
+// compared without regard to case, an RFC 2231 language suffix ignored), the text between
+// them through detection with the assumed code, and the white space between two adjacent
+// words dropped (RFC 2047, 6.2). Malformed words and words of a charset not read are text.
 // Returns 1 if at least one word was decoded, else 0.
-int mime_decode_words(std::string_view text, std::string& out);
+int mime_decode_words(std::string_view text, std::string& out, kanji_code assumed);
 
 // Replaces `out` with one header line (JIS, as kanji_to_jis gives it) whose non-ASCII runs
 // are written as "=?ISO-2022-JP?B?...?=" words, folded with a newline and a tab.
@@ -41,12 +43,14 @@ int mime_encode_words(std::string_view line, std::string& out);
 int mime_encode_words_utf8(std::string_view line, std::string& out);
 
 // Replaces `out` with the display form of a header (its first line and continuation lines):
-// with at least one encoded word it is decoded, unfolded and broken again before 75 columns,
-// ending in a newline, and the result is 1; otherwise it is the header unchanged and 0.
-int mime_unfold_header(std::string_view header, std::string& out);
+// with at least one encoded word it is decoded into EUC as mime_decode_words does, unfolded
+// (a fold is one blank, or none between two encoded words) and broken again before 75
+// columns, ending in a newline, and the result is 1; otherwise it is the header unchanged
+// and 0.
+int mime_unfold_header(std::string_view header, std::string& out, kanji_code assumed);
 
 // The converter hooks for MIME processing (read_convert_hook / send_convert_hook):
-// decode the words, then to EUC; to JIS, then encode the words. mime_send_convert returns
+// decode the words into EUC; to JIS, then encode the words. mime_send_convert returns
 // k_mime_unencodable for a line that cannot be sent, else 0 or 1 as mime_encode_words.
 kanji_code mime_read_convert(std::string& dst, std::string_view src, kanji_code assumed);
 kanji_code mime_send_convert(std::string& dst, std::string_view src, kanji_code assumed);

@@ -703,32 +703,6 @@ result negotiate(const std::string& greeting) {
     return start_compression();
 }
 
-// A bare overview command after GROUP: does the server give overview lines? Sets xover_mode;
-// false when the connection failed.
-bool overview_probe(std::string& reply) {
-    const std::string& name = g_news_service.overview_command;
-    if (command(name, reply) != result::ok)
-        return false;
-    switch (reply_code(reply)) {
-        case 224:
-            g_settings.xover_mode = true;
-            (void)read_text(k_overview_line_size, [](const std::string&) {});
-            break;
-        // INN answers a bare XOVER in an empty group with 420 (no current article): the
-        // command works, there is only nothing to list here.
-        case 420:
-        case 423:
-            g_settings.xover_mode = true;
-            break;
-        case 500:
-            break;
-        default:
-            unexpected(name.c_str(), reply);
-            break;
-    }
-    return true;
-}
-
 }  // namespace
 
 void nntp_capability_line(std::string_view line, nntp_capabilities& capabilities) {
@@ -878,6 +852,8 @@ result nntp_open(bool keep_groups) {
     } else {
         if (!keep_groups && s.groups.clear)
             s.groups.clear();
+        if (s.while_connecting)
+            s.while_connecting();
         if (read_reply(reply, k_nntp_greeting_size) != result::ok) {
             r = result::connection;
         } else {
@@ -1034,19 +1010,6 @@ result nntp_group(const std::string& group) {
         return result::unexpected_reply;
     }
     s.current_group = group;
-    // The server's answer holds for the whole connection: asking again on every group would
-    // cost a round trip per group entry.
-    if (g_settings.xover_mode && !s.xover_probed) {
-        g_settings.xover_mode = false;
-        if (!overview_probe(reply))
-            return result::ok;
-        s.xover_probed = true;
-        // A server of today may know only the standard's name for the command.
-        if (reply_code(reply) == 500 && s.capabilities.over && s.overview_command != "OVER") {
-            s.overview_command = "OVER";
-            (void)overview_probe(reply);
-        }
-    }
     return result::ok;
 }
 
@@ -1121,13 +1084,39 @@ result nntp_head_fields(int number, std::span<header_field> table, int flags) {
 result nntp_xover(const overview_consumer& consumer, int first, int last) {
     if (mode() != service_state::network)
         return result::not_applicable;
-    const std::string& name = g_news_service.overview_command;
-    std::string text = name + " " + std::to_string(first);
+    news_service& s = g_news_service;
+    std::string range = std::to_string(first);
     if (last != 0)
-        text += "-" + std::to_string(last);
+        range += "-" + std::to_string(last);
+    std::string reply;
+    result r = command(s.overview_command + " " + range, reply);
+    if (r != result::ok)
+        return r;
+    // The first answer of a connection also tells whether the server has the command, which
+    // a bare XOVER after every GROUP would cost a round trip to learn: a server without it
+    // (500) turns its use off quietly; one that refuses it otherwise says why, and is not
+    // asked again. "No such article" only means that the range is empty.
+    const bool first_answer = !s.xover_probed;
+    s.xover_probed = true;
+    int code = reply_code(reply);
+    // A server of today may know only the standard's name for the command.
+    if (first_answer && code == 500 && s.capabilities.over && s.overview_command != "OVER") {
+        s.overview_command = "OVER";
+        r = command("OVER " + range, reply);
+        if (r != result::ok)
+            return r;
+        code = reply_code(reply);
+    }
+    const std::string& name = s.overview_command;
+    if (code != 224) {
+        if (first_answer && code != 420 && code != 423)
+            g_settings.xover_mode = false;
+        if (!first_answer || code != 500)
+            unexpected(name.c_str(), reply);
+        return result::unexpected_reply;
+    }
     result outcome = result::ok;
-    result r = text_command(text, 224, name.c_str(), k_overview_line_size,
-                            [&](const std::string& line) {
+    r = read_text(k_overview_line_size, [&](const std::string& line) {
         if (consumer && consumer(line) != 0) {
             net_error("Unexpected xover header format.");
             outcome = result::unexpected_reply;

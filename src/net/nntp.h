@@ -63,8 +63,10 @@ struct news_service {
     bool login_first = false;  // the server asked for a login: log in before compressing
     bool posting_allowed = false;
     std::string spool_group_dir;  // directory of the selected spool group; empty: none
-    bool xover_probed = false;    // this connection has answered the bare XOVER
+    bool xover_probed = false;    // this connection has answered an XOVER
     group_list_consumer groups;
+    // Local work to do once connected, while the server prepares its greeting.
+    std::function<void()> while_connecting;
     // Why the last posting failed (the server's reply, made safe to show), for the composer.
     std::string post_failure;
     // AUTHINFO credentials once accepted, so a reconnection does not ask again.
@@ -105,7 +107,8 @@ result nntp_quit();
 [[nodiscard]] result nntp_head_fields(const std::string& article, std::span<header_field> table,
                                       int flags);
 [[nodiscard]] result nntp_head_fields(int number, std::span<header_field> table, int flags);
-// Overview lines first..last (last 0: only first) to the consumer.
+// Overview lines first..last (last 0: only first) to the consumer. The first answer of a
+// connection decides xover_mode: a server without XOVER turns it off for the rest of the run.
 [[nodiscard]] result nntp_xover(const overview_consumer& consumer, int first, int last);
 // Finds the description of a group: ok, or connection when there is none.
 result nntp_description(const std::string& group, std::string& description);

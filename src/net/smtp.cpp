@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "app/platform.h"
 #include "app/settings.h"
+#include "app/signals.h"
 #include "mime/mime_transfer.h"
 #include "net/address_list.h"
 #include "net/header_extract.h"
@@ -272,6 +273,8 @@ volatile std::sig_atomic_t g_transfer_pipe_broken = 0;
 extern "C" void on_transfer_broken_pipe(int) { g_transfer_pipe_broken = 1; }
 
 result send_through_program(std::FILE* mail) {
+    // A termination that came meanwhile is acted on now, not after the mail has gone.
+    termination_check();
     g_transfer_pipe_broken = 0;
     std::signal(SIGPIPE, on_transfer_broken_pipe);
     std::fflush(nullptr);

@@ -8,12 +8,14 @@
 
 namespace qavel {
 
+// One per group of the table, tens of thousands of them, so it is packed into 16 bytes
+// (30 bits number more lines than any mark-file has).
 struct group_marks {
-    int unread = 0;
     mark_list marks;
-    bool unsubscribed = false;
-    int line = -1;      // line of the group in the mark-file; -1: not in the file
-    bool head = false;  // first group of its entry at the group select mode's current level
+    int unread = 0;
+    int line : 30 = -1;  // line of the group in the mark-file; -1: not in the file
+    bool unsubscribed : 1 = false;
+    bool head : 1 = false;  // first group of its entry at the group select mode's current level
 };
 
 // A group named in the mark-file that the news service does not offer, kept under

@@ -140,78 +140,144 @@ result group_table_add_line(std::string_view line) {
     return result::ok;
 }
 
-void group_table_finish() {
-    auto& groups = g_news.groups;
-    // The sort keys (names with '.' as a blank) live in one block so that comparing them
-    // stays in cache on lists of tens of thousands of groups. Ties keep list order, so of two
-    // equal names the later line is the one kept.
-    // Each key carries its first 16 bytes as two big-endian words, which settle most
-    // comparisons without touching the pool.
-    struct key {
-        uint64_t head0;
-        uint64_t head1;
-        uint32_t offset;
-        uint32_t length;
-        uint32_t index;
-    };
-    std::string pool;
-    size_t total = 0;
-    for (const auto& g : groups) {
-        total += g.name.size();
+namespace {
+
+// A group's place in the sort: its first sixteen sort bytes as two big-endian words, which
+// settle most comparisons of a merge without touching the names. Names hold no NUL and no
+// blank, so a zero byte only pads a short name and sorts it before its longer extensions,
+// as a plain comparison would.
+struct sort_key {
+    uint64_t head0;
+    uint64_t head1;
+    uint32_t index;
+};
+
+sort_key make_sort_key(std::string_view name, uint32_t index) {
+    uint64_t head[2] = {0, 0};
+    const size_t n = std::min<size_t>(name.size(), 16);
+    for (size_t k = 0; k < n; ++k) {
+        head[k / 8] |= uint64_t{sort_rank(static_cast<unsigned char>(name[k]))} << (56 - 8 * (k % 8));
     }
-    pool.resize(total);
-    std::vector<key> keys;
-    keys.reserve(groups.size());
-    size_t at = 0;
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const std::string_view name = groups[i].name;
-        uint64_t head[2] = {0, 0};
-        for (size_t k = 0; k < name.size(); ++k) {
-            const unsigned char r = sort_rank(static_cast<unsigned char>(name[k]));
-            pool[at + k] = static_cast<char>(r);
-            if (k < 16) {
-                head[k / 8] |= uint64_t{r} << (56 - 8 * (k % 8));
-            }
+    return {head[0], head[1], index};
+}
+
+constexpr size_t k_runs_merged_by_name = 64;
+
+// Merges the ascending runs of items (each starts at an index of runs) pairwise until one
+// is left; stable.
+template <typename T, typename Less>
+void merge_runs(std::vector<T>& items, std::vector<uint32_t> runs, Less less) {
+    const auto n = static_cast<uint32_t>(items.size());
+    std::vector<T> merged(items.size());
+    std::vector<uint32_t> next_runs;
+    while (runs.size() > 1) {
+        next_runs.clear();
+        for (size_t r = 0; r < runs.size(); r += 2) {
+            const uint32_t begin = runs[r];
+            const uint32_t middle = r + 1 < runs.size() ? runs[r + 1] : n;
+            const uint32_t end = r + 2 < runs.size() ? runs[r + 2] : n;
+            next_runs.push_back(begin);
+            std::merge(items.begin() + begin, items.begin() + middle, items.begin() + middle,
+                       items.begin() + end, merged.begin() + begin, less);
         }
-        keys.push_back({head[0], head[1], static_cast<uint32_t>(at),
-                        static_cast<uint32_t>(name.size()), static_cast<uint32_t>(i)});
-        at += name.size();
+        items.swap(merged);
+        runs.swap(next_runs);
     }
-    // Names hold no NUL and no blank, so a zero byte in the head only pads a short name and
-    // sorts it before its longer extensions, as a plain comparison would.
-    const char* base = pool.data();
-    std::sort(keys.begin(), keys.end(), [base](const key& a, const key& b) {
+}
+
+// The order of the table as a permutation: order[k] is the group that goes to place k.
+// Ties keep list order. Servers send their lists sorted or nearly so, so the runs already
+// in order are found first and merged; a sorted list costs one comparison per group.
+std::vector<uint32_t> sorted_order(const std::vector<news_group>& groups) {
+    const size_t n = groups.size();
+    std::vector<uint32_t> runs;  // where each run of ascending names starts
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0 || group_name_less(groups[i].name, groups[i - 1].name)) {
+            runs.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = static_cast<uint32_t>(i);
+    }
+    if (runs.size() <= 1) {
+        return order;
+    }
+    // A few runs (INN lists its own groups first) are merged by the names themselves, which
+    // each run reads in table order; many runs mean a list in no order at all, whose merges
+    // jump about the table, and there keys of the names' heads read in sequence do better.
+    if (runs.size() <= k_runs_merged_by_name) {
+        merge_runs(order, runs, [&](uint32_t a, uint32_t b) {
+            return group_name_less(groups[a].name, groups[b].name);
+        });
+        return order;
+    }
+    std::vector<sort_key> keys;
+    keys.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        keys.push_back(make_sort_key(groups[i].name, static_cast<uint32_t>(i)));
+    }
+    auto less = [&](const sort_key& a, const sort_key& b) {
         if (a.head0 != b.head0) {
             return a.head0 < b.head0;
         }
         if (a.head1 != b.head1) {
             return a.head1 < b.head1;
         }
-        if (a.length > 16 && b.length > 16) {
-            const int c = std::memcmp(base + a.offset + 16, base + b.offset + 16,
-                                      std::min(a.length, b.length) - 16);
-            if (c != 0) {
-                return c < 0;
+        return group_name_less(groups[a.index].name, groups[b.index].name);
+    };
+    merge_runs(keys, runs, less);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = keys[i].index;
+    }
+    return order;
+}
+
+}  // namespace
+
+void group_table_finish() {
+    auto& groups = g_news.groups;
+    const size_t n = groups.size();
+    std::vector<uint32_t> order = sorted_order(groups);
+    // The table is put in order in place, following each cycle of the permutation, so that
+    // no second table of tens of thousands of groups is needed.
+    constexpr uint32_t k_placed = UINT32_MAX;
+    for (size_t start = 0; start < n; ++start) {
+        if (order[start] == k_placed) {
+            continue;
+        }
+        if (order[start] == start) {
+            order[start] = k_placed;
+            continue;
+        }
+        news_group held = std::move(groups[start]);
+        size_t to = start;
+        for (;;) {
+            const size_t from = order[to];
+            order[to] = k_placed;
+            if (from == start) {
+                groups[to] = std::move(held);
+                break;
             }
-        }
-        if (a.length != b.length) {
-            return a.length < b.length;
-        }
-        return a.index < b.index;
-    });
-    std::vector<news_group> sorted;
-    sorted.reserve(groups.size());
-    for (const key& k : keys) {
-        news_group& g = groups[k.index];
-        if (!sorted.empty() && sorted.back().name == g.name) {
-            news_warning("Duplicate news group %.*s.", static_cast<int>(g.name.size()),
-                         g.name.data());
-            sorted.back() = std::move(g);
-        } else {
-            sorted.push_back(std::move(g));
+            groups[to] = std::move(groups[from]);
+            to = from;
         }
     }
-    groups = std::move(sorted);
+    // Of two equal names the later line is the one kept (merging is stable, so it comes
+    // second), in the place of the first.
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (kept > 0 && groups[kept - 1].name == groups[i].name) {
+            news_warning("Duplicate news group %.*s.", static_cast<int>(groups[i].name.size()),
+                         groups[i].name.data());
+            groups[kept - 1] = std::move(groups[i]);
+        } else if (kept != i) {
+            groups[kept++] = std::move(groups[i]);
+        } else {
+            ++kept;
+        }
+    }
+    groups.resize(kept);
 }
 
 void group_table_release() {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "app/app_state.h"
 #include "app/private_file.h"
@@ -278,6 +282,19 @@ bool read_whole_file(const std::string& name, std::string& text) {
 
 // --- parser ---------------------------------------------------------------------------------
 
+void mark_file_parser::warn(const char* format, ...) {
+    char text[k_mark_line_max + 64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (kept_ != nullptr) {
+        kept_->emplace_back(text);
+    } else {
+        news_warning("%s", text);
+    }
+}
+
 bool mark_file_parser::at_line_end() const {
     return pos_ >= text_.size() || text_[pos_] == '\n' ||
            (text_[pos_] == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] == '\n'));
@@ -332,7 +349,7 @@ int mark_file_parser::read_number() {
 void mark_file_parser::read_items(mark_file_record& record) {
     auto syntax = [&](int kind) {
         if (!record.warned) {
-            news_warning("Line %4d : Syntax error-%d in mark-file.", line_, kind);
+            warn("Line %4d : Syntax error-%d in mark-file.", line_, kind);
             record.warned = true;
         }
         skip_item();
@@ -437,10 +454,10 @@ bool mark_file_parser::next(mark_file_record& record) {
                 ++end;
             }
             if (sep == std::string_view::npos && end - start > k_group_name_max) {
-                news_warning("Line %4d : Too long news group name %.*s.", line_,
+                warn("Line %4d : Too long news group name %.*s.", line_,
                              static_cast<int>(k_group_name_max), text_.data() + start);
             } else {
-                news_warning("Line %4d : Syntax error-1 in mark-file.", line_);
+                warn("Line %4d : Syntax error-1 in mark-file.", line_);
             }
             skip_line_end();
             continue;
@@ -460,8 +477,104 @@ bool mark_file_parser::next(mark_file_record& record) {
 
 // --- load and save --------------------------------------------------------------------------
 
+namespace {
+
+static_assert(k_group_name_max <= UINT8_MAX);
+
+// A group line of a parsed mark-file; its ranges lie in the list shared by all lines.
+struct parsed_line {
+    uint32_t name_at;  // in the text
+    int line;
+    uint32_t first_range;
+    uint32_t range_count;
+    uint8_t name_size;
+    bool unsubscribed;
+    bool warned;
+};
+
+struct parsed_file {
+    std::string asked;  // the name the load is asked for, with its exact flag
+    bool exact = false;
+    bool read = false;   // false: the file could not be read
+    std::string name;    // the file read: asked, or its per-server variant
+    std::string text;
+    std::vector<parsed_line> lines;
+    std::vector<mark_range> ranges;
+    std::vector<std::string> warnings;  // of a parse ahead of the load, given by the load
+    bool parsed = false;
+};
+
+// A mark-file read and parsed ahead of its load.
+std::optional<parsed_file> g_preloaded;
+
+// Reads the file a load is asked for: the per-server variant when there is one.
+parsed_file read_marks(const std::string& name, bool exact) {
+    parsed_file file;
+    file.asked = name;
+    file.exact = exact;
+    const std::string server = news_server_name();
+    const std::string per_server = name + "-" + server;
+    if (!exact && !server.empty() && read_whole_file(per_server, file.text)) {
+        file.name = per_server;
+    } else {
+        file.text.clear();
+        if (!read_whole_file(name, file.text)) {
+            return file;
+        }
+        file.name = name;
+    }
+    file.read = true;
+    return file;
+}
+
+void parse_marks(parsed_file& file, std::vector<std::string>* kept_warnings) {
+    mark_file_parser parser(file.text);
+    parser.keep_warnings(kept_warnings);
+    file.lines.reserve(static_cast<size_t>(std::count(file.text.begin(), file.text.end(), '\n')) + 1);
+    mark_file_record record;
+    while (parser.next(record)) {
+        file.lines.push_back({static_cast<uint32_t>(record.name.data() - file.text.data()),
+                              record.line, static_cast<uint32_t>(file.ranges.size()),
+                              static_cast<uint32_t>(record.items.size()),
+                              static_cast<uint8_t>(record.name.size()), record.unsubscribed,
+                              record.warned});
+        file.ranges.insert(file.ranges.end(), record.items.begin(), record.items.end());
+    }
+}
+
+// The place of a name in a table sorted by group_name_less, or -1.
+int find_sorted(const std::vector<news_group>& groups, std::string_view name) {
+    auto at = std::lower_bound(groups.begin(), groups.end(), name,
+                               [](const news_group& g, std::string_view n) {
+                                   return group_name_less(g.name, n);
+                               });
+    return at != groups.end() && at->name == name ? static_cast<int>(at - groups.begin()) : -1;
+}
+
+bool table_sorted(const std::vector<news_group>& groups) {
+    for (size_t i = 1; i < groups.size(); ++i) {
+        if (!group_name_less(groups[i - 1].name, groups[i].name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void mark_file_preload(const std::string& name) {
+    g_preloaded = read_marks(name, false);
+    if (g_preloaded->read) {
+        parse_marks(*g_preloaded, &g_preloaded->warnings);
+        g_preloaded->parsed = true;
+    }
+}
+
+void mark_file_preload_drop() { g_preloaded.reset(); }
+
 void mark_file_load(std::string& name, bool exact) {
     if (g_news.groups.empty()) {
+        g_preloaded.reset();
         return;
     }
     mark_change_bracket bracket;
@@ -473,55 +586,71 @@ void mark_file_load(std::string& name, bool exact) {
     }
     g_news.line_order.clear();
 
-    std::string text;
-    const std::string server = news_server_name();
-    const std::string per_server = name + "-" + server;
-    if (!exact && !server.empty() && read_whole_file(per_server, text)) {
-        name = per_server;
+    parsed_file file;
+    if (g_preloaded && g_preloaded->asked == name && g_preloaded->exact == exact) {
+        file = std::move(*g_preloaded);
     } else {
-        text.clear();
-        if (!read_whole_file(name, text)) {
-            news_error("Can't load mark-file.");
-            return;
-        }
+        file = read_marks(name, exact);
     }
+    g_preloaded.reset();
+    if (!file.read) {
+        news_error("Can't load mark-file.");
+        return;
+    }
+    name = file.name;
     news_progress(k_loading_ja, "Loading mark-file.");
+    if (file.parsed) {
+        for (const std::string& w : file.warnings) {
+            news_warning("%s", w.c_str());
+        }
+    } else {
+        parse_marks(file, nullptr);
+    }
 
     // Lines arrive in ascending order, so the line order is collected as they come; a group
     // named twice keeps only its last line.
     std::vector<std::pair<int, int>> seen;  // group, line
-    seen.reserve(g_news.groups.size());
+    seen.reserve(std::min(g_news.groups.size(), file.lines.size()));
+    // A file this program wrote is mostly in table order: the group after the last one
+    // found is tried first, then a search of the table (sorted, unless a caller built it by
+    // hand), and only then an index.
+    std::optional<bool> sorted;
     std::optional<group_index> index;
     size_t expected = 0;
-    mark_file_parser parser(text);
-    mark_file_record record;
-    while (parser.next(record)) {
+    for (const parsed_line& record : file.lines) {
+        const std::string_view record_name(file.text.data() + record.name_at, record.name_size);
         g_news.highest_line = std::max(g_news.highest_line, record.line);
-        // A file this program wrote is mostly in table order: the group after the last one
-        // found is tried before the index, which is built only when that guess fails.
         int g = -1;
-        if (expected < g_news.groups.size() && g_news.groups[expected].name == record.name) {
+        if (expected < g_news.groups.size() && g_news.groups[expected].name == record_name) {
             g = static_cast<int>(expected);
         } else {
-            if (!index) {
-                index.emplace(g_news.groups);
+            if (!sorted) {
+                sorted = table_sorted(g_news.groups);
             }
-            g = index->find(record.name);
+            if (*sorted) {
+                g = find_sorted(g_news.groups, record_name);
+            } else {
+                if (!index) {
+                    index.emplace(g_news.groups);
+                }
+                g = index->find(record_name);
+            }
         }
         if (g >= 0) {
             expected = static_cast<size_t>(g) + 1;
         }
+        const auto items = std::span(file.ranges).subspan(record.first_range, record.range_count);
         if (g < 0) {
             if (!g_settings.dnas_mode) {
                 continue;
             }
             news_warning("Line %4d : Bogus news group \"%.*s\" in mark-file.", record.line,
-                         static_cast<int>(record.name.size()), record.name.data());
+                         static_cast<int>(record_name.size()), record_name.data());
             bogus_group bogus;
-            bogus.name.assign(record.name);
+            bogus.name.assign(record_name);
             bogus.line = record.line;
             bogus.unsubscribed = record.unsubscribed;
-            for (const mark_range& r : record.items) {
+            for (const mark_range& r : items) {
                 bogus.marks.add(r.first, r.last);
             }
             g_news.bogus.push_back(std::move(bogus));
@@ -531,12 +660,13 @@ void mark_file_load(std::string& name, bool exact) {
         m.unsubscribed = record.unsubscribed;
         m.line = record.line;
         seen.emplace_back(g, record.line);
-        m.marks.reserve(record.items.size());
-        for (const mark_range& r : record.items) {
+        m.marks.reserve(items.size());
+        bool warned = record.warned;
+        for (const mark_range& r : items) {
             const mark_check check = mark_range_read_quiet(g, r.first, r.last);
-            if (check != mark_check::ok && !record.warned) {
+            if (check != mark_check::ok && !warned) {
                 mark_check_report(check);
-                record.warned = true;
+                warned = true;
             }
         }
         mark_count_unread(g);

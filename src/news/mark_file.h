@@ -27,10 +27,13 @@ struct mark_file_record {
 class mark_file_parser {
   public:
     explicit mark_file_parser(std::string_view text) : text_(text) {}
+    // With a list, the warnings are kept in it, to be given later, instead of given at once.
+    void keep_warnings(std::vector<std::string>* into) { kept_ = into; }
     // The next group line; false at the end of the text.
     bool next(mark_file_record& record);
 
   private:
+    void warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool at_line_end() const;
     void skip_line_end();
     void skip_to_line_end();
@@ -42,8 +45,15 @@ class mark_file_parser {
     std::string_view text_;
     size_t pos_ = 0;
     int line_ = 1;
+    std::vector<std::string>* kept_ = nullptr;
 };
 
+// Reads and parses the mark-file ahead of its load (while the news server prepares its
+// greeting, so that the load after the group list has only the marks to set): the next
+// mark_file_load of the same name takes it instead of reading the file. Warnings about the
+// file's syntax come here. The drop forgets it when no load follows.
+void mark_file_preload(const std::string& name);
+void mark_file_preload_drop();
 // Loads the mark-file into g_news.marks. A file named "<name>-<news server>" is preferred
 // (unless exact is set); when it is used, name is replaced by it so that the save writes it
 // back.

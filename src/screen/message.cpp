@@ -201,6 +201,8 @@ void show_guide_lang(const char* japanese, const char* english) {
 
 void message_key_seen() { g_messages.waiting.clear(); }
 
+bool message_waiting() { return !g_messages.waiting.empty(); }
+
 void message_startup_begin() {
     g_messages.startup = true;
     g_messages.startup_row = 0;

@@ -30,6 +30,8 @@ void show_progress_lang(const char* japanese, const char* english);
 void show_guide_lang(const char* japanese, const char* english);
 // The key reader tells of every key read: what was shown before it has been seen.
 void message_key_seen();
+// True while a message shown since the last key waits to be read.
+bool message_waiting();
 // From begin to end of start-up, each message and report also goes onto a row of its own
 // below the title, so that those before a pause can all be read during it. The end pauses
 // 3 seconds when more than one came after the last pause, as the message line of the first

@@ -314,6 +314,22 @@ TEST_F(environment, other_locales_keep_the_built_in_codes) {
     }
 }
 
+TEST(locale, names_japanese_by_its_language_part) {
+    struct row {
+        const char* value;
+        bool japanese;
+    };
+    const row rows[] = {
+        {"ja", true},        {"ja_JP.UTF-8", true}, {"ja_JP.eucJP", true}, {"ja.UTF-8", true},
+        {"ja@cjk", true},    {"jam", false},        {"en_US.UTF-8", false}, {"C", false},
+        {"", false},         {"JA_JP", false},      {"fr_JA", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(locale_names_japanese(r.value), r.japanese);
+    }
+}
+
 TEST(installation, the_built_in_word_is_euc) { EXPECT_TRUE(installation_check(stderr)); }
 
 }  // namespace

@@ -373,6 +373,25 @@ TEST_F(article_list, x_nsubject_replaces_the_subject_only_when_it_has_a_value) {
     EXPECT_EQ(g_articles.entries[1].subject, "other");
 }
 
+// The HEAD path reads a Subject as the overview path does: the repair of lost ESC bytes is
+// for X-Nsubject only, where it cannot touch ASCII or encoded words.
+TEST_F(article_list, head_subjects_read_as_overview_subjects) {
+    g_news.groups[0] = news_group{"fj.test", 1, 3, k_posting_allowed};
+    server_.heads[1] = {{"Subject:", "Save $Billions now"}};
+    server_.heads[2] = {{"Subject:", "=?ISO-2022-JP?Q?=1B$B$=22=1B(B?="}};
+    server_.heads[3] = {{"Subject:", "plain"}, {"X-Nsubject:", "$B$\"(B"}};
+    g_app.x_nsubj_active = true;
+    read_convert_hook = mime_read_convert;
+    ASSERT_EQ(build_article_list(0), 0);
+    for (int index : {0, 1, 2}) {
+        EXPECT_EQ(fetch_article_summary(0, index), 0);
+    }
+    EXPECT_EQ(g_articles.entries[0].subject, "Save $Billions now");
+    EXPECT_EQ(g_articles.entries[1].subject, "\xa4\xa2");
+    EXPECT_EQ(g_articles.entries[2].subject, "\xa4\xa2");
+    read_convert_hook = kanji_to_euc;
+}
+
 TEST_F(article_list, marking_read_follows_xref_to_the_other_groups) {
     g_settings.cross_mark_mode = true;
     g_news.groups[0] = news_group{"fj.test", 1, 10, k_posting_allowed};

@@ -74,7 +74,10 @@ TEST_F(article_overview_server, over_is_used_when_xover_is_refused) {
     EXPECT_EQ(g_articles.entries[2].from, "p3@example.com");
     EXPECT_EQ(nntp_quit(), result::ok);
     const auto got = server.received();
-    EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), 1);  // refused once, then never
+    // XOVER refused once (the first request of the connection), then never asked again.
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const std::string& l) { return l.rfind("XOVER", 0) == 0; }),
+              1);
     EXPECT_EQ(std::count(got.begin(), got.end(), "OVER 1-3"), 1);
     EXPECT_TRUE(std::none_of(got.begin(), got.end(),
                              [](const std::string& l) { return l.rfind("HEAD", 0) == 0; }));

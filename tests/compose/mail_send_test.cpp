@@ -108,6 +108,109 @@ TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
     EXPECT_EQ(smtp().messages_to(third).size(), 1u);
 }
 
+// An edit-file line holds at most 1023 bytes. A recipient line written longer is cut with
+// the overflow warning, at the end of its last whole address: a cut address could reach
+// somebody else.
+TEST_F(mail_send_test, overlong_recipient_lines_never_send_a_cut_address) {
+    g_settings.add_cc_mode = false;
+    std::vector<std::string> listed;
+    std::string list;
+    for (int i = 0; i < 50; ++i) {
+        listed.push_back(address("many"));
+        list += (i ? ", " : "") + listed.back();
+    }
+    ASSERT_GT(list.size(), 1100u);
+    const std::string first = address("first");
+    const struct {
+        const char* note;
+        std::string header;
+    } rows[] = {
+        {"one long To line", "To: " + list + "\n"},
+        {"a long continuation line", "To: " + first + ",\n\t" + list + "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.note);
+        messages.clear();
+        editor_writes(r.header + "Subject: many\n--text follows this line--\nbody\n");
+        type("x@example.org\r\r\r");
+        type("y");
+        EXPECT_EQ(mail_send("", ""), 0) << all_messages();
+        EXPECT_TRUE(has_message("M:Warning : To: field overflow.")) << all_messages();
+        std::vector<std::string> sent_to;
+        for (const std::string& a : listed) {
+            for (const auto& m : smtp().messages_to(a)) {
+                for (size_t i = 2; i < m.envelope.size(); ++i)
+                    sent_to.push_back(m.envelope[i].substr(5));
+            }
+        }
+        for (const auto& m : smtp().messages_to(first)) {
+            for (size_t i = 2; i < m.envelope.size(); ++i)
+                sent_to.push_back(m.envelope[i].substr(5));
+        }
+        ASSERT_FALSE(sent_to.empty());
+        for (const std::string& a : sent_to) {
+            EXPECT_TRUE(a == first || std::find(listed.begin(), listed.end(), a) != listed.end())
+                << "a cut address: " << a;
+        }
+    }
+}
+
+TEST_F(mail_send_test, reply_to_a_long_japanese_subject_keeps_all_of_it) {
+    g_settings.add_cc_mode = false;
+    const std::string poster = address("long-subject");
+    // Python's email package folds this subject into three encoded words.
+    const std::string file = article_file(
+        "From: " + poster + "\nSubject: "
+        "=?iso-2022-jp?b?GyRCRnxLXDhsJE5EOSQkQmpMPiRHJDkhIyQzJGwkTyRIJEYkYkQ5GyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJCRCakw+JEokTiRHRnMkRCROOVQkS0BeJGpKViQ1JGwkayRPGyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJDokRyQ5ISMkXiRAQjMkLSReJDkhIyQzJDMkRz0qJG8kahsoQg==?=\n"
+        "Message-ID: <long@example.jp>\n\nbody\n");
+    editor("", "answer\n");
+    type("y");
+    ASSERT_EQ(mail_reply(file, false, ""), 0) << all_messages();
+    EXPECT_EQ(python_decoded_header(unfolded(test::lf(stored(poster)), "Subject")),
+              "Re: 日本語の長い題名です。これはとても長い題名なので二つの行に折り返されるはず"
+              "です。まだ続きます。ここで終わり");
+}
+
+// Fields the reply reads are joined when the article repeats them: the joined value must
+// continue its header in the edit file, not begin lines of its own that would add recipients.
+TEST_F(mail_send_test, repeated_fields_of_the_article_answered_add_no_header_lines) {
+    g_app.x_nsubj_active = true;
+    g_settings.add_cc_mode = false;
+    const std::string poster = address("poster");
+    std::vector<std::string> planted;
+    std::string repeated;
+    for (const char* field : {"Subject", "Date", "Message-ID", "X-Nsubject"}) {
+        planted.push_back(address("planted"));
+        repeated += std::string(field) + ": first\n" + field + ": Bcc: " + planted.back() + "\n";
+    }
+    const std::string file =
+        article_file("From: " + poster + "\nTo: tester@example.org\n" + repeated + "\nbody\n");
+    editor("", "answer\n");
+    type("y");
+    ASSERT_EQ(mail_reply(file, false, ""), 0) << all_messages();
+    const auto sent = smtp().messages_to(poster);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(sent[0].envelope.begin() + 2, sent[0].envelope.end()),
+              std::vector<std::string>{"RCPT " + poster});
+    for (const std::string& p : planted)
+        EXPECT_TRUE(smtp().messages_to(p).empty()) << p;
+    // The edit file's header: every line a header of the reply's own or a continuation.
+    const std::string edit = test::read_file(edit_message_path());
+    const std::string header = edit.substr(0, edit.find("--text follows this line--"));
+    size_t pos = 0;
+    while (pos < header.size()) {
+        const std::string line = header.substr(pos, header.find('\n', pos) - pos);
+        pos += line.size() + 1;
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_TRUE(line[0] == '\t' || line[0] == ' ' || name == "To:" || name == "Cc:" ||
+                    name == "Bcc:" || name == "Subject:" || name == "X-Nsubject:" ||
+                    name == "In-Reply-To:")
+            << line;
+    }
+}
+
 TEST_F(mail_send_test, reply_cc_lines_fold_and_a_fifth_fold_begins_a_new_line) {
     std::string to_list;
     for (int i = 0; i < 20; ++i)

@@ -175,6 +175,39 @@ TEST_F(news_writer, confirmation_answers_and_the_size_limit) {
     EXPECT_EQ(write(head + "x" + at_limit), k_write_edit_again);
 }
 
+// Each failed posting adds its article to "dead.letter": the letters kept from earlier
+// failures stay. The file is the user's alone and never reached through a planted link.
+TEST_F(news_writer, failed_postings_are_added_to_dead_letter) {
+    g_app.news_post_command = "cat > /dev/null; exit 1";
+    const std::string dead_letter = home.path() + "/dead.letter";
+    const std::string head = "Newsgroups: g\nSubject: ";
+    type("y");
+    EXPECT_EQ(write(head + "first\n--text follows this line--\none\n"), k_write_failed);
+    type("y");
+    EXPECT_EQ(write(head + "second\n--text follows this line--\ntwo\n"), k_write_failed);
+    const std::string kept = test::read_file(dead_letter);
+    const size_t first = kept.find("Subject: first\n");
+    const size_t second = kept.find("Subject: second\n");
+    ASSERT_NE(first, std::string::npos) << kept;
+    ASSERT_NE(second, std::string::npos) << kept;
+    EXPECT_LT(kept.find("\n\none\n"), second);
+    EXPECT_EQ(kept.substr(kept.size() - 5), "\ntwo\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(dead_letter.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link in its place is left alone; the text is then in the edit file, and it says so.
+    const std::string target = home.write("elsewhere", "not yours\n");
+    ASSERT_EQ(::unlink(dead_letter.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dead_letter.c_str()), 0);
+    messages.clear();
+    type("y");
+    EXPECT_EQ(write(head + "third\n--text follows this line--\nthree\n"), k_write_failed);
+    EXPECT_EQ(test::read_file(target), "not yours\n");
+    compose_report_failure("ニュースの投稿に失敗しました。", "Post article failed.");
+    EXPECT_TRUE(has_message_starting("M:Kept in " + edit_message_path() + ". ")) << all_messages();
+}
+
 }  // namespace
 }  // namespace qavel
 

@@ -15,11 +15,13 @@ class Server:
     "AUTHINFO PASS <password>" was given. The commands of every connection are kept in
     .received (a list of lists). stall: a test of the command line whose reply is never
     sent; trickle: one whose reply goes out a byte every trickle_every seconds. articles:
-    the texts (CR LF lines) of articles 1.., in place of the plain ones."""
+    the texts (CR LF lines) of articles 1.., in place of the plain ones; group: the name of
+    the group (fj.test)."""
 
     def __init__(self, count=3, password=None, stall=None, trickle=None, trickle_every=0.5,
-                 empty_group=False, articles=None):
+                 empty_group=False, articles=None, group="fj.test"):
         self.articles = articles
+        self.group = group
         self.count = len(articles) if articles is not None else count
         self.empty_group = empty_group
         self.password = password
@@ -107,14 +109,14 @@ class Server:
                 send("480 authentication required\r\n")
                 continue
             if verb == "LIST" and len(words) == 1:
-                send("215 list follows\r\n%sfj.test %d 1 y\r\n.\r\n"
-                     % ("fj.empty 0 1 y\r\n" if self.empty_group else "", self.count))
+                send("215 list follows\r\n%s%s %d 1 y\r\n.\r\n"
+                     % ("fj.empty 0 1 y\r\n" if self.empty_group else "", self.group, self.count))
             elif verb == "LIST":
-                send("215 descriptions\r\nfj.test A test group.\r\n.\r\n")
+                send("215 descriptions\r\n%s A test group.\r\n.\r\n" % self.group)
             elif verb == "MODE":
                 send("200 reader\r\n")
             elif verb == "GROUP":
-                send("211 %d 1 %d fj.test\r\n" % (self.count, self.count))
+                send("211 %d 1 %d %s\r\n" % (self.count, self.count, self.group))
             elif verb == "XOVER" and len(words) == 1:
                 send("224 overview\r\n.\r\n")
             elif verb == "XOVER":

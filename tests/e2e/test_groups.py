@@ -160,7 +160,8 @@ def transpose_reorders_the_saved_file():
     home = spool_home(setup=SETUP + "gnus_mode: on\nread_groups: demo fj japan\n", newsrc=newsrc)
     try:
         s = start(home)
-        f.check(names(s)[:2] == ["demo.announce", "demo.english"], "transpose: flat list (%r)" % names(s))
+        f.check(names(s)[:3] == ["demo.announce", "demo.charsets", "demo.english"],
+                "transpose: flat list (%r)" % names(s))
         s.send(">")
         s.send("T")  # japan.test, moving up onto fj.rec.food
         s.send("<")

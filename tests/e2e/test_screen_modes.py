@@ -133,10 +133,10 @@ try:
     mark = "Mark all articles in this news category/group.Are you sure? [y/n]:"
     r.keys("c", mark)
     r.keys("\r", GUIDE_EN)
-    f.check(re.search(r"^\s+5\s+\[-\]\s+demo", r.s.text(), re.M), "kind 0: RETURN answers no")
+    f.check(re.search(r"^\s+10\s+\[-\]\s+demo", r.s.text(), re.M), "kind 0: RETURN answers no")
     r.keys("k" * 5 + "c", mark)
     r.keys("\x1b[D", GUIDE_EN)
-    f.check(re.search(r"^\s+5\s+\[-\]\s+demo", r.s.text(), re.M), "left arrow answers no")
+    f.check(re.search(r"^\s+10\s+\[-\]\s+demo", r.s.text(), re.M), "left arrow answers no")
     r.keys("k" * 5 + "c", mark)
     r.keys(" ", GUIDE_EN)
     f.check(re.search(r"^\s+0\s+\[-\]\s+demo", r.s.text(), re.M), "kind 0: SPACE answers yes")

@@ -16,8 +16,9 @@ TITLE = "ニュースカテゴリ/ニュースグループ名"
 
 
 def demo_home(setup=None):
-    """A home on a copy of the bundled demo spool, with the environment the demo script sets."""
-    h = harness.Home(setup=setup)
+    """A home on a copy of the bundled demo spool, with the environment the demo script sets.
+    The screens are in Japanese whatever the locale, so that the display code shows."""
+    h = harness.Home(setup=(setup or "") + "japanese_mode: on\n")
     shutil.copytree(DEMO_SPOOL, os.path.join(h.path, "spool"))
     h.env["NEWSSPOOL"] = os.path.join(h.path, "spool")
     h.env["NEWSLIB"] = os.path.join(h.path, "spool")
@@ -85,12 +86,14 @@ for note, locale, setup, args, encoding, letter in CASES:
         home.env.update(locale)
         s = harness.Session(SERVERS + args, env=home.env, encoding=encoding)
         try:
-            text = s.wait_for(GUIDE)
+            # Under a plain locale the first screen may hold the display-code hint instead
+            # of the guide line.
+            text = s.wait_for(TITLE)
         except AssertionError as e:
-            f.check(False, "%s: the Japanese guide line in %s: %s" % (note, encoding, e))
+            f.check(False, "%s: the Japanese column heading in %s: %s" % (note, encoding, e))
             s.child.terminate(force=True)
             continue
-        f.check(TITLE in text, "%s: the list heading in %s" % (note, encoding))
+        f.check(GUIDE in text or "Shift-JIS" in text, "%s: the guide line in %s" % (note, encoding))
         f.check("[%s:" % letter in s.row(1), "%s: position field shows %s: %r" % (note, letter, s.row(1)))
         if encoding == "utf-8":
             f.check(strict_utf8(s.raw), "%s: every byte written is UTF-8" % note)

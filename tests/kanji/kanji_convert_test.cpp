@@ -37,6 +37,8 @@ TEST(kanji_convert, converts_as_the_tables_say) {
     const std::vector<convert_case> cases = {
         // pair arithmetic: JIS 30 21 = SJIS 88 9F = EUC B0 A1
         {"jis to sjis", jis_to_sjis, k_in + "\x30\x21" + k_out, "\x88\x9f"},
+        {"jis x 0212 in sjis: the nearest letter", jis_to_sjis, "Caf\x1b$(D\x2b\x31", "Cafe"},
+        {"half-width katakana in sjis", jis_to_sjis, "\x1b(I\x31\x32", "\xb1\xb2"},
         {"jis to euc", jis_to_euc, k_in + "\x30\x21" + k_out, "\xb0\xa1"},
         {"euc to jis", euc_to_jis, "\xb0\xa1", k_in + "\x30\x21" + k_out},
         {"sjis to jis", sjis_to_jis, "\x88\x9f", k_in + "\x30\x21" + k_out},
@@ -57,8 +59,8 @@ TEST(kanji_convert, converts_as_the_tables_say) {
         // designations on input
         {"esc $ @ and esc ( j", jis_to_euc, "\x1b$@\x30\x21\x1b(Jx", "\xb0\xa1x"},
         {"esc $ ( b", jis_to_euc, "\x1b$(B\x30\x21\x1b(Bx", "\xb0\xa1x"},
-        {"esc ( i written visibly", jis_to_euc, "\x1b$B\x30\x21\x1b(I\x31", "\xb0\xa1^[(I1"},
-        {"esc $ ( d dropped", jis_to_euc, "\x1b$(D\x30\x21", "0!"},
+        {"esc ( i: half-width katakana", jis_to_euc, "\x1b$B\x30\x21\x1b(I\x31", "\xb0\xa1\x8e\xb1"},
+        {"esc $ ( d: jis x 0212", jis_to_euc, "\x1b$(D\x30\x21", "\x8f\xb0\xa1"},
         {"unknown sequence visible", jis_to_sjis, "\x1b\x21\x01Zq", "^[!^AZq"},
         {"unknown sequence keeps state", jis_to_euc, k_in + "\x1b%Z\x30\x21", "^[%Z\xb0\xa1"},
         {"unknown sequence cut by the end", jis_to_euc, "a\x1b$(", "a^[$("},
@@ -70,8 +72,12 @@ TEST(kanji_convert, converts_as_the_tables_say) {
             k_in + "\x30\x21" + k_out + "x"},
         {"empty designations vanish", jis_to_jis, "a\x1b$B\x1b(Bb", "ab"},
         {"closed at the end", jis_to_jis, k_in + "\x30\x21", k_in + "\x30\x21" + k_out},
-        {"visible text leaves two-byte mode", jis_to_jis, k_in + "\x30\x21\x1b(I",
-            k_in + "\x30\x21" + k_out + "^[(I"},
+        {"visible text leaves two-byte mode", jis_to_jis, k_in + "\x30\x21\x1b(Z",
+            k_in + "\x30\x21" + k_out + "^[(Z"},
+        {"half-width katakana become full-width", jis_to_jis, "a\x1b(I\x36\x5e\x1b(B",
+            "a" + k_in + "\x25\x2c" + k_out},
+        {"jis x 0212 becomes its nearest letter", jis_to_jis, "Caf\x1b$(D\x2b\x31\x1b(B",
+            "Cafe"},
 
         // visible copies
         {"visible copy keeps designations", kanji_visible_copy,
@@ -188,8 +194,8 @@ TEST(kanji_convert, output_is_well_formed_and_adds_no_controls) {
     };
     // clang-format off
     const route routes[] = {
-        {"jis_to_sjis", jis_to_sjis, kanji_code::sjis, plain},
-        {"jis_to_euc", jis_to_euc, kanji_code::euc, plain},
+        {"jis_to_sjis", jis_to_sjis, kanji_code::sjis, half},
+        {"jis_to_euc", jis_to_euc, kanji_code::euc, euc_copy},
         {"jis_to_jis", jis_to_jis, kanji_code::jis, plain},
         {"euc_to_jis", euc_to_jis, kanji_code::jis, plain},
         {"sjis_to_jis", sjis_to_jis, kanji_code::jis, plain},
@@ -200,6 +206,7 @@ TEST(kanji_convert, output_is_well_formed_and_adds_no_controls) {
         {"sjis_hex_copy", sjis_hex_copy, kanji_code::sjis, half},
         {"euc_to_utf8", euc_to_utf8, kanji_code::utf8, plain},
         {"utf8_to_euc", utf8_to_euc, kanji_code::euc, plain},
+        {"utf8_text_to_euc", utf8_text_to_euc, kanji_code::euc, screen_rules{all_controls, false, true}},
         {"utf8_to_jis", utf8_to_jis, kanji_code::jis, plain},
         {"utf8_to_sjis", utf8_to_sjis, kanji_code::sjis, plain},
     };

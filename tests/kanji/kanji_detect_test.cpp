@@ -29,8 +29,8 @@ TEST(kanji_detect, classifies_texts) {
         {"jis with esc $ @", "\x1b$@\x30\x21", kanji_code::jis},
         {"jis with esc $ ( b", "\x1b$(B\x30\x21", kanji_code::jis},
         {"esc ( j alone", "\x1b(Jabc", kanji_code::jis},
-        {"esc ( i is no jis", "\x1b(I\x31", kanji_code::ascii},
-        {"esc $ ( d is no jis", "\x1b$(D\x30\x21", kanji_code::ascii},
+        {"esc ( i is jis (half-width katakana)", "\x1b(I\x31", kanji_code::jis},
+        {"esc $ ( d is jis (jis x 0212)", "\x1b$(D\x30\x21", kanji_code::jis},
         {"truncated designation", "\x1b$", kanji_code::ascii},
         {"euc", "\xb0\xa1", kanji_code::euc},
         {"sjis", "\x88\x9f", kanji_code::sjis},
@@ -248,7 +248,7 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
     const plain_route to_jis{jis_to_jis, sjis_to_jis, euc_to_jis, utf8_to_jis, jis_hex_copy};
     const plain_route to_sjis{jis_to_sjis, sjis_visible_copy, euc_to_sjis, utf8_to_sjis,
                               sjis_hex_copy};
-    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
+    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_text_to_euc,
                              euc_hex_copy};
     const kanji_code assumed_codes[] = {kanji_code::ascii, kanji_code::jis, kanji_code::sjis,
                                         kanji_code::euc,   kanji_code::unknown,
@@ -304,7 +304,7 @@ TEST(kanji_detect, detecting_converters_match_detect_then_convert) {
 TEST(kanji_detect, fast_paths_find_one_odd_byte_anywhere) {
     const plain_route to_sjis{jis_to_sjis, sjis_visible_copy, euc_to_sjis, utf8_to_sjis,
                               sjis_hex_copy};
-    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_to_euc,
+    const plain_route to_euc{jis_to_euc, sjis_to_euc, euc_hex_copy, utf8_text_to_euc,
                              euc_hex_copy};
     const std::string pairs = "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xb5\xad\xbb\xf6";
     std::vector<std::string> bases;

@@ -144,7 +144,7 @@ TEST(kanji_utf8, long_runs_convert_as_single_characters) {
     euc_to_utf8(out, euc);
     EXPECT_EQ(out, expected);
     std::string back;
-    utf8_to_euc(back, out);
+    utf8_text_to_euc(back, out);
     std::string again;
     euc_to_utf8(again, back);
     EXPECT_EQ(again, out);
@@ -176,7 +176,9 @@ TEST(kanji_utf8, converts_texts) {
         {"wave dash as glibc", "\xe3\x80\x9c", "\xa1\xc1"},
         {"circled one", "\xe2\x91\xa0", "\xad\xa1"},
         {"half-width katakana shown full-width", "\xe3\x82\xa2", "\x8e\xb1"},
-        {"jis x 0212 is the geta mark", "a" + std::string(k_geta_utf8) + "b", "a\x8f\xb0\xa1" "b"},
+        {"jis x 0212 (丂, as Python's euc_jp reads it)", "a\xe4\xb8\x82" "b", "a\x8f\xb0\xa1" "b"},
+        {"jis x 0212 cell without a character", "a" + std::string(k_geta_utf8) + "b",
+            "a\x8f\xa1\xa1" "b"},
         {"broken jis x 0212 keeps the tab after it", "a\tb", "a\x8f\xb0\tb"},
         {"undefined pair", k_geta_utf8, "\xa9\xa1"},
         {"pair outside euc", k_geta_utf8, "\x90\x41"},

@@ -82,7 +82,8 @@ TEST_F(display_convert_test, base64_jis_article_in_every_header_mode) {
     const std::string original = read_file(in);
     const std::string body = k_jis_ai + "\nsecond line";
     const std::string from = "From: " + k_jis_a + " <taro@example.jp>\n";
-    const std::string subject = "Subject: " + k_jis_a + k_jis_ai + "\n";
+    // The two words of the folded subject are adjacent: one text, one run of JIS.
+    const std::string subject = "Subject: \x1b$B$\"$\"$$\x1b(B\n";
     const std::string mime_lines =
         "Mime-Version: 1.0\n"
         "Content-Type: text/plain; charset=ISO-2022-JP\n"
@@ -90,7 +91,7 @@ TEST_F(display_convert_test, base64_jis_article_in_every_header_mode) {
     const std::string decoded_all = from + subject +
                                     "Newsgroups: fj.test\n"
                                     "Message-ID: <1@example.jp>\n"
-                                    "X-Other: hiddencontinued\n" +
+                                    "X-Other: hidden continued\n" +
                                     mime_lines + "\n" + body;
     const std::string header_end = original.find("\n\n") + 2 > 0
                                        ? original.substr(0, original.find("\n\n") + 2)
@@ -156,7 +157,7 @@ TEST_F(display_convert_test, hides_unknown_headers_only_in_reading_mode) {
         "\nbody\n");
     EXPECT_EQ(convert(in, header_mode::reading), "Subject: plain\n   folded\n\nbody\n");
     EXPECT_EQ(convert(in, header_mode::all),
-              "X-Face: xcontinued\nSubject: plain\n   folded\nno colon here\n\nbody\n");
+              "X-Face: x continued\nSubject: plain\n   folded\nno colon here\n\nbody\n");
     g_app.x_nsubj_active = true;
     EXPECT_EQ(convert(in, header_mode::reading),
               "X-Nsubject: secret\nSubject: plain\n   folded\n\nbody\n");
@@ -463,9 +464,9 @@ TEST_F(display_convert_test, a_separator_after_a_base64_body_starts_the_next_art
 namespace qavel {
 namespace {
 
-// "日本語 café ①" and a second line, as EUC: é has no place in EUC and becomes the geta mark.
+// "日本語 café ①" and a second line, as EUC: é is a JIS X 0212 letter (Python's euc_jp).
 const std::string k_utf8_body_euc =
-    "\xc6\xfc\xcb\xdc\xb8\xec caf\xa2\xae \xad\xa1\n"
+    "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1 \xad\xa1\n"
     "\xa4\xb3\xa4\xf3\xa4\xcb\xa4\xc1\xa4\xcf\xa1\xa2\xc0\xa4\xb3\xa6\xa1\xa3\xa5\xe1\xa1\xbc"
     "\xa5\xeb\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\n";
 const std::string k_utf8_body =
@@ -497,7 +498,7 @@ TEST_F(display_convert_test, utf8_bodies_are_decoded_into_the_output_code) {
     const std::string latin = text_file(
         "Content-Type: text/plain; charset=\"utf-8\"\n\nna\xc3\xafve caf\xc3\xa9\n");
     EXPECT_EQ(convert(latin, header_mode::reading, kanji_code::euc),
-              "\nna\xa2\xaeve caf\xa2\xae\n");
+              "\nna\x8f\xab\xc1ve caf\x8f\xab\xb1\n");
 }
 
 TEST_F(display_convert_test, long_utf8_lines_break_between_characters) {
@@ -659,6 +660,209 @@ TEST_F(display_convert_test, long_decoded_lines_fit_the_text_lines_in_every_outp
             }
         }
     }
+}
+
+// An exported article is read again as an article (quoted and answered by the composers,
+// saved): the lines that unfolding broke again and the line feeds of decoded words continue
+// their header. Otherwise a reply to a long Japanese subject keeps its first line only, and
+// a decoded word could make up header lines.
+TEST_F(display_convert_test, exported_headers_break_only_into_continuation_lines) {
+    // The subject as Python's email package folds it into three words.
+    const std::string subject =
+        "日本語の長い題名です。これはとても長い題名なので二つの行に折り返されるはずです。"
+        "まだ続きます。ここで終わり";
+    const std::string in = text_file(
+        "From: a@example.jp\n"
+        "Subject: =?iso-2022-jp?b?GyRCRnxLXDhsJE5EOSQkQmpMPiRHJDkhIyQzJGwkTyRIJEYkYkQ5GyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJCRCakw+JEokTiRHRnMkRCROOVQkS0BeJGpKViQ1JGwkayRPGyhC?=\n"
+        " =?iso-2022-jp?b?GyRCJDokRyQ5ISMkXiRAQjMkLSReJDkhIyQzJDMkRz0qJG8kahsoQg==?=\n"
+        "X-Note: =?UTF-8?Q?one=0ABcc:_planted@example.org?=\n"
+        "X-Gap: =?UTF-8?Q?a=0A=0Ab?=\n"
+        "Newsgroups: fj.test\n\nbody\n");
+    const std::string out = convert(in, header_mode::exporting, kanji_code::utf8);
+    const std::string header = out.substr(0, out.find("\n\n") + 1);
+    std::vector<std::string> names;
+    std::string joined_subject;
+    bool in_subject = false;
+    for (size_t pos = 0; pos < header.size();) {
+        const std::string line = header.substr(pos, header.find('\n', pos) - pos);
+        pos += line.size() + 1;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (in_subject)
+                joined_subject += line.substr(line.find_first_not_of(" \t"));
+            continue;
+        }
+        names.push_back(line.substr(0, line.find(':')));
+        in_subject = names.back() == "Subject";
+        if (in_subject)
+            joined_subject = line.substr(9);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"From", "Subject", "X-Note", "X-Gap", "Newsgroups"}))
+        << out;
+    EXPECT_EQ(joined_subject, subject);
+    EXPECT_EQ(out.substr(out.find("\n\n")), "\n\nbody\n");
+    // No line of blanks alone: readers may take one for the end of the header.
+    EXPECT_NE(header.find("X-Gap: a\n b\n"), std::string::npos) << header;
+}
+
+}  // namespace
+}  // namespace qavel
+
+namespace qavel {
+namespace {
+
+// Bodies in every charset read, under every transfer encoding (base64 wrapped at 76, 16 and
+// 18 columns, the last cutting groups of four across lines): shown in EUC, and on a UTF-8
+// screen. The bodies and the expected bytes are Python's codecs with base64 and quopri; a
+// character EUC has no place for is the geta mark, half-width katakana stay EUC 0x8E pairs in
+// the text and are shown full-width.
+TEST_F(display_convert_test, labelled_bodies_in_every_charset_and_encoding) {
+    struct body_case {
+        const char* charset;
+        const char* encoding;
+        std::string body;
+        std::string euc;
+        std::string utf8;
+    };
+    // clang-format off
+    const std::vector<body_case> cases = {
+        // ISO-2022-JP: 日本語の本文です。/二行目/
+        {"ISO-2022-JP", "7bit", "\x1b$BF|K\x5c" "8l$NK\x5cJ8$G$9!#\x1b(B\x0a\x1b$BFs9TL\x5c\x1b(B\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"ISO-2022-JP", "8bit", "\x1b$BF|K\x5c" "8l$NK\x5cJ8$G$9!#\x1b(B\x0a\x1b$BFs9TL\x5c\x1b(B\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"ISO-2022-JP", "quoted-printable", "=1B$BF|K\x5c" "8l$NK\x5cJ8$G$9!#=1B(B\x0a=1B$BFs9TL\x5c=1B(B\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"ISO-2022-JP", "base64", "GyRCRnxLXDhsJE5LXEo4JEckOSEjGyhCChskQkZzOVRMXBsoQgo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"ISO-2022-JP", "base64", "GyRCRnxLXDhsJE5L\x0aXEo4JEckOSEjGyhC\x0a" "ChskQkZzOVRMXBso\x0aQgo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"ISO-2022-JP", "base64", "GyRCRnxLXDhsJE5LXE\x0ao4JEckOSEjGyhCChsk\x0aQkZzOVRMXBsoQgo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec\xa4\xce\xcb\xdc\xca\xb8\xa4\xc7\xa4\xb9\xa1\xa3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x9c\xac\xe6\x96\x87\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        // EUC-JP: 爛れた林檎 ｱｲｳ/二行目/
+        {"EUC-JP", "8bit", "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f\xe6\x9e\x97\xe6\xaa\x8e \xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"EUC-JP", "quoted-printable", "=E0=A5=A4=EC=A4=BF=CE=D3=B8=E9 =8E=B1=8E=B2=8E=B3\x0a=C6=F3=B9=D4=CC=DC\x0a",
+            "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f\xe6\x9e\x97\xe6\xaa\x8e \xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"EUC-JP", "base64", "4KWk7KS/ztO46SCOsY6yjrMKxvO51MzcCg==\x0a",
+            "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f\xe6\x9e\x97\xe6\xaa\x8e \xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"EUC-JP", "base64", "4KWk7KS/ztO46SCO\x0asY6yjrMKxvO51Mzc\x0a" "Cg==\x0a",
+            "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f\xe6\x9e\x97\xe6\xaa\x8e \xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"EUC-JP", "base64", "4KWk7KS/ztO46SCOsY\x0a" "6yjrMKxvO51MzcCg==\x0a",
+            "\xe0\xa5\xa4\xec\xa4\xbf\xce\xd3\xb8\xe9 \x8e\xb1\x8e\xb2\x8e\xb3\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f\xe6\x9e\x97\xe6\xaa\x8e \xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        // Shift_JIS: 茫々とした ｶﾞｷﾞ/二行目/
+        {"Shift_JIS", "8bit", "\xe4\xa9\x81X\x82\xc6\x82\xb5\x82\xbd \xb6\xde\xb7\xde\x0a\x93\xf1\x8ds\x96\xda\x0a",
+            "\xe8\xab\xa1\xb9\xa4\xc8\xa4\xb7\xa4\xbf \x8e\xb6\x8e\xde\x8e\xb7\x8e\xde\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe8\x8c\xab\xe3\x80\x85\xe3\x81\xa8\xe3\x81\x97\xe3\x81\x9f \xe3\x82\xac\xe3\x82\xae\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"Shift_JIS", "quoted-printable", "=E4=A9=81X=82=C6=82=B5=82=BD =B6=DE=B7=DE\x0a=93=F1=8Ds=96=DA\x0a",
+            "\xe8\xab\xa1\xb9\xa4\xc8\xa4\xb7\xa4\xbf \x8e\xb6\x8e\xde\x8e\xb7\x8e\xde\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe8\x8c\xab\xe3\x80\x85\xe3\x81\xa8\xe3\x81\x97\xe3\x81\x9f \xe3\x82\xac\xe3\x82\xae\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"Shift_JIS", "base64", "5KmBWILGgrWCvSC23rfeCpPxjXOW2go=\x0a",
+            "\xe8\xab\xa1\xb9\xa4\xc8\xa4\xb7\xa4\xbf \x8e\xb6\x8e\xde\x8e\xb7\x8e\xde\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe8\x8c\xab\xe3\x80\x85\xe3\x81\xa8\xe3\x81\x97\xe3\x81\x9f \xe3\x82\xac\xe3\x82\xae\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"Shift_JIS", "base64", "5KmBWILGgrWCvSC2\x0a" "3rfeCpPxjXOW2go=\x0a",
+            "\xe8\xab\xa1\xb9\xa4\xc8\xa4\xb7\xa4\xbf \x8e\xb6\x8e\xde\x8e\xb7\x8e\xde\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe8\x8c\xab\xe3\x80\x85\xe3\x81\xa8\xe3\x81\x97\xe3\x81\x9f \xe3\x82\xac\xe3\x82\xae\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"Shift_JIS", "base64", "5KmBWILGgrWCvSC23r\x0a" "feCpPxjXOW2go=\x0a",
+            "\xe8\xab\xa1\xb9\xa4\xc8\xa4\xb7\xa4\xbf \x8e\xb6\x8e\xde\x8e\xb7\x8e\xde\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe8\x8c\xab\xe3\x80\x85\xe3\x81\xa8\xe3\x81\x97\xe3\x81\x9f \xe3\x82\xac\xe3\x82\xae\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        // UTF-8: 日本語 café/二行目/
+        {"UTF-8", "8bit", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"UTF-8", "quoted-printable", "=E6=97=A5=E6=9C=AC=E8=AA=9E caf=C3=A9\x0a=E4=BA=8C=E8=A1=8C=E7=9B=AE\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"UTF-8", "base64", "5pel5pys6KqeIGNhZsOpCuS6jOihjOebrgo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"UTF-8", "base64", "5pel5pys6KqeIGNh\x0aZsOpCuS6jOihjOeb\x0argo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        {"UTF-8", "base64", "5pel5pys6KqeIGNhZs\x0aOpCuS6jOihjOebrgo=\x0a",
+            "\xc6\xfc\xcb\xdc\xb8\xec caf\x8f\xab\xb1\x0a\xc6\xf3\xb9\xd4\xcc\xdc\x0a",
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e caf\xc3\xa9\x0a\xe4\xba\x8c\xe8\xa1\x8c\xe7\x9b\xae\x0a"},
+        // ISO-8859-1: Café crème brûlée, naïve résumé./
+        {"ISO-8859-1", "8bit", "Caf\xe9 cr\xe8me br\xfbl\xe9" "e, na\xefve r\xe9sum\xe9.\x0a",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e, na\x8f\xab\xc1ve r\x8f\xab\xb1sum\x8f\xab\xb1.\x0a",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve r\xc3\xa9sum\xc3\xa9.\x0a"},
+        {"ISO-8859-1", "quoted-printable", "Caf=E9 cr=E8me br=FBl=E9e, na=EFve r=E9sum=E9.\x0a",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e, na\x8f\xab\xc1ve r\x8f\xab\xb1sum\x8f\xab\xb1.\x0a",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve r\xc3\xa9sum\xc3\xa9.\x0a"},
+        {"ISO-8859-1", "base64", "Q2Fm6SBjcuhtZSBicvts6WUsIG5h73ZlIHLpc3Vt6S4K\x0a",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e, na\x8f\xab\xc1ve r\x8f\xab\xb1sum\x8f\xab\xb1.\x0a",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve r\xc3\xa9sum\xc3\xa9.\x0a"},
+        {"ISO-8859-1", "base64", "Q2Fm6SBjcuhtZSBi\x0a" "cvts6WUsIG5h73Zl\x0aIHLpc3Vt6S4K\x0a",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e, na\x8f\xab\xc1ve r\x8f\xab\xb1sum\x8f\xab\xb1.\x0a",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve r\xc3\xa9sum\xc3\xa9.\x0a"},
+        {"ISO-8859-1", "base64", "Q2Fm6SBjcuhtZSBicv\x0ats6WUsIG5h73ZlIHLp\x0a" "c3Vt6S4K\x0a",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e, na\x8f\xab\xc1ve r\x8f\xab\xb1sum\x8f\xab\xb1.\x0a",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, na\xc3\xafve r\xc3\xa9sum\xc3\xa9.\x0a"},
+        // ISO-8859-15: Œuvre à 5 €/
+        {"ISO-8859-15", "8bit", "\xbcuvre \xe0 5 \xa4\x0a",
+            "\x8f\xa9\xaduvre \x8f\xab\xa2 5 \xa2\xae\x0a",
+            "\xc5\x92uvre \xc3\xa0 5 \xe3\x80\x93\x0a"},
+        {"ISO-8859-15", "quoted-printable", "=BCuvre =E0 5 =A4\x0a",
+            "\x8f\xa9\xaduvre \x8f\xab\xa2 5 \xa2\xae\x0a",
+            "\xc5\x92uvre \xc3\xa0 5 \xe3\x80\x93\x0a"},
+        {"ISO-8859-15", "base64", "vHV2cmUg4CA1IKQK\x0a",
+            "\x8f\xa9\xaduvre \x8f\xab\xa2 5 \xa2\xae\x0a",
+            "\xc5\x92uvre \xc3\xa0 5 \xe3\x80\x93\x0a"},
+        {"ISO-8859-15", "base64", "vHV2cmUg4CA1IKQK\x0a",
+            "\x8f\xa9\xaduvre \x8f\xab\xa2 5 \xa2\xae\x0a",
+            "\xc5\x92uvre \xc3\xa0 5 \xe3\x80\x93\x0a"},
+        {"ISO-8859-15", "base64", "vHV2cmUg4CA1IKQK\x0a",
+            "\x8f\xa9\xaduvre \x8f\xab\xa2 5 \xa2\xae\x0a",
+            "\xc5\x92uvre \xc3\xa0 5 \xe3\x80\x93\x0a"},
+        // windows-1252: “Smart” quotes — and €/
+        {"windows-1252", "8bit", "\x93Smart\x94 quotes \x97 and \x80\x0a",
+            "\xa1\xc8Smart\xa1\xc9 quotes \xa2\xae and \xa2\xae\x0a",
+            "\xe2\x80\x9cSmart\xe2\x80\x9d quotes \xe3\x80\x93 and \xe3\x80\x93\x0a"},
+        {"windows-1252", "quoted-printable", "=93Smart=94 quotes =97 and =80\x0a",
+            "\xa1\xc8Smart\xa1\xc9 quotes \xa2\xae and \xa2\xae\x0a",
+            "\xe2\x80\x9cSmart\xe2\x80\x9d quotes \xe3\x80\x93 and \xe3\x80\x93\x0a"},
+        {"windows-1252", "base64", "k1NtYXJ0lCBxdW90ZXMglyBhbmQggAo=\x0a",
+            "\xa1\xc8Smart\xa1\xc9 quotes \xa2\xae and \xa2\xae\x0a",
+            "\xe2\x80\x9cSmart\xe2\x80\x9d quotes \xe3\x80\x93 and \xe3\x80\x93\x0a"},
+        {"windows-1252", "base64", "k1NtYXJ0lCBxdW90\x0aZXMglyBhbmQggAo=\x0a",
+            "\xa1\xc8Smart\xa1\xc9 quotes \xa2\xae and \xa2\xae\x0a",
+            "\xe2\x80\x9cSmart\xe2\x80\x9d quotes \xe3\x80\x93 and \xe3\x80\x93\x0a"},
+        {"windows-1252", "base64", "k1NtYXJ0lCBxdW90ZX\x0aMglyBhbmQggAo=\x0a",
+            "\xa1\xc8Smart\xa1\xc9 quotes \xa2\xae and \xa2\xae\x0a",
+            "\xe2\x80\x9cSmart\xe2\x80\x9d quotes \xe3\x80\x93 and \xe3\x80\x93\x0a"},
+        // a quoted-printable soft break with the blanks transport left after it
+        {"ISO-8859-1", "quoted-printable", "Caf=E9 cr=E8me =  \nbr=FBl=E9e\t=\t\n.\n",
+            "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me br\x8f\xab\xe5l\x8f\xab\xb1" "e\t.\n",
+            "Caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e\t.\n"},
+    };
+    // clang-format on
+    kanji_code print = kanji_code::utf8;
+    kanji_bind_print_code(&print);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " " + c.encoding);
+        const std::string in = text_file(std::string("Content-Type: text/plain; charset=") +
+                                         c.charset + "\nContent-Transfer-Encoding: " +
+                                         c.encoding + "\n\n" + c.body);
+        const std::string shown = convert(in, header_mode::reading, kanji_code::euc);
+        ASSERT_EQ(shown.substr(0, 1), "\n");
+        EXPECT_EQ(shown.substr(1), c.euc);
+        std::string screen;
+        kanji_display_text(screen, shown.substr(1));
+        EXPECT_EQ(screen, c.utf8);
+    }
+    kanji_bind_print_code(nullptr);
+    EXPECT_EQ(count("MIME-"), 0);
 }
 
 }  // namespace

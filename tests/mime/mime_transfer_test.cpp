@@ -89,6 +89,9 @@ TEST_F(mime_transfer, q_and_qp_decoding) {
     const decode_case qp_cases[] = {
         {"soft line break joins",     "abc=\n",       "abc",      0},
         {"soft break of a CRLF line", "abc=\r\n",     "abc",      0},
+        {"soft break with trailing blanks", "abc= \t \n", "abc",    0},
+        {"soft break with blanks and CR", "abc=  \r\n",  "abc",      0},
+        {"= before blanks and text is no break", "a= b\n", "ab\n",   1},
         {"=3D is =",                  "a=3Db\n",      "a=b\n",    0},
         {"underscore stays",          "a_b\n",        "a_b\n",    0},
         {"8-bit from hex",            "=A4=A2\n",     "\xa4\xa2\n", 0},

@@ -13,7 +13,7 @@ using mime_test::captured;
 
 using mime_words = mime_test::mime_fixture;
 
-constexpr std::string_view k_jis_a = "\x1b$B$\"\x1b(B";  // hiragana A in JIS
+constexpr std::string_view k_euc_a = "\xa4\xa2";  // hiragana A in EUC
 
 struct word_case {
     const char* note;
@@ -27,16 +27,17 @@ TEST_F(mime_words, decodes_words_and_leaves_the_rest_as_it_stands) {
     // clang-format off
     const word_case cases[] = {
         // Words decoded
-        {"lower-case charset and letter", "=?iso-2022-jp?b?GyRCJCIbKEI=?=", k_jis_a, 1, 0},
+        {"lower-case charset and letter", "=?iso-2022-jp?b?GyRCJCIbKEI=?=", k_euc_a, 1, 0},
         {"Q word",                        "=?US-ASCII?Q?a_b=41?=",          "a bA",  1, 0},
         {"Q word cut inside =XX",         "=?US-ASCII?Q?a=4?=",             "a",     1, 1},
         {"incomplete base64 group",       "=?US-ASCII?B?YWJ?=",             "",      1, 1},
-        {"blank between words kept",      "=?US-ASCII?Q?a?= =?US-ASCII?Q?b?=", "a b", 1, 0},
+        {"blank between adjacent words dropped", "=?US-ASCII?Q?a?= =?US-ASCII?Q?b?=", "ab", 1, 0},
+        {"text between words kept",       "=?US-ASCII?Q?a?= - =?US-ASCII?Q?b?=", "a - b", 1, 0},
         {"text around the word",          "Re: =?US-ASCII?Q?x?=!",          "Re: x!", 1, 0},
         {"stray = before a word",         "==?US-ASCII?Q?a?=",              "=a",    1, 0},
         {"empty word",                    "=?US-ASCII?Q?" "?=",                "",      1, 0},
         // Left as they stand
-        {"other charset",                 "=?ISO-8859-1?B?YWJj?=",          "=?ISO-8859-1?B?YWJj?=", 0, 0},
+        {"charset not read",              "=?KOI8-R?B?YWJj?=",              "=?KOI8-R?B?YWJj?=",     0, 0},
         {"no closing ?=",                 "=?ISO-2022-JP?B?YWJj",           "=?ISO-2022-JP?B?YWJj",  0, 0},
         {"unknown letter",                "=?US-ASCII?X?abc?=",             "=?US-ASCII?X?abc?=",    0, 0},
         {"charset without ?",             "=?US-ASCIIQ?a?=",                "=?US-ASCIIQ?a?=",       0, 0},
@@ -51,16 +52,16 @@ TEST_F(mime_words, decodes_words_and_leaves_the_rest_as_it_stands) {
         SCOPED_TRACE(c.note);
         captured().clear();
         std::string out;
-        EXPECT_EQ(mime_decode_words(c.input, out), c.result);
+        EXPECT_EQ(mime_decode_words(c.input, out, kanji_code::sjis), c.result);
         EXPECT_EQ(out, c.expected);
         EXPECT_EQ(static_cast<int>(captured().size()), c.warnings);
     }
 }
 
-TEST_F(mime_words, decodes_utf8_words_to_jis) {
+TEST_F(mime_words, decodes_utf8_words_to_euc) {
     std::string out;
-    EXPECT_EQ(mime_decode_words("=?UTF-8?B?44GC?= =?utf-8?q?abc?=", out), 1);
-    EXPECT_EQ(out, std::string(k_jis_a) + " abc");
+    EXPECT_EQ(mime_decode_words("=?UTF-8?B?44GC?= =?utf-8?q?abc?=", out, kanji_code::sjis), 1);
+    EXPECT_EQ(out, std::string(k_euc_a) + "abc");
 }
 
 TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
@@ -79,6 +80,8 @@ TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
     const unfold_case cases[] = {
         {"words on two lines join without the fold",
          "Subject: =?US-ASCII?Q?a?=\n\t =?US-ASCII?Q?b?=\n", "Subject: ab\n", 1},
+        {"a fold beside plain text is one blank",
+         "Subject: =?US-ASCII?Q?a?= and\n\t more\n", "Subject: a and more\n", 1},
         {"plain header kept byte for byte",
          "Subject: hello\n  world\n", "Subject: hello\n  world\n", 0},
         {"no newline at the end", "From: =?US-ASCII?Q?x?=", "From: x\n", 1},
@@ -91,9 +94,96 @@ TEST_F(mime_words, unfolds_decoded_headers_and_keeps_plain_ones) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note);
         std::string out = "junk";
-        EXPECT_EQ(mime_unfold_header(c.input, out), c.result);
+        EXPECT_EQ(mime_unfold_header(c.input, out, kanji_code::sjis), c.result);
         EXPECT_EQ(out, c.expected);
     }
+}
+
+// Words in every charset read, as the list and the pager get them (EUC) and as a UTF-8
+// screen shows them. The words and the expected bytes are Python's codecs (iso2022_jp, euc_jp,
+// shift_jis, cp932, latin-1, iso8859_15, cp1252) with base64 and quopri; a character EUC has
+// no place for is the geta mark 〓, half-width katakana are shown full-width.
+TEST_F(mime_words, decodes_every_charset_for_the_screen) {
+    struct charset_case {
+        const char* note;
+        std::string input;
+        std::string euc;
+        std::string utf8;  // on a UTF-8 screen
+    };
+    const std::string geta = "\xe3\x80\x93";
+    // clang-format off
+    const std::vector<charset_case> cases = {
+        {"ISO-2022-JP B", "=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=",
+            "\xc6\xfc\xcb\xdc\xb8\xec", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"ISO-2022-JP Q", "=?ISO-2022-JP?Q?=1B$BF|K\x5c" "8l=1B(B?=",
+            "\xc6\xfc\xcb\xdc\xb8\xec", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"EUC-JP B", "=?EUC-JP?B?4KWk7KS/?=",
+            "\xe0\xa5\xa4\xec\xa4\xbf", "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f"},
+        {"EUC-JP Q, lower case", "=?euc-jp?q?=E0=A5=A4=EC=A4=BF?=",
+            "\xe0\xa5\xa4\xec\xa4\xbf", "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f"},
+        {"EUC-JP half-width katakana", "=?EUC-JP?B?jrGOso6zII62jt4=?=",
+            "\x8e\xb1\x8e\xb2\x8e\xb3 \x8e\xb6\x8e\xde",
+            "\xe3\x82\xa2\xe3\x82\xa4\xe3\x82\xa6 \xe3\x82\xac"},
+        {"Shift_JIS B", "=?Shift_JIS?B?5KmBWA==?=", "\xe8\xab\xa1\xb9", "\xe8\x8c\xab\xe3\x80\x85"},
+        {"Shift_JIS Q", "=?Shift_JIS?Q?=E4=A9=81X?=", "\xe8\xab\xa1\xb9", "\xe8\x8c\xab\xe3\x80\x85"},
+        {"Windows-31J: an IBM extension", "=?Windows-31J?B?7uCLtA==?=",
+            "\xfc\xe2\xb6\xb6", "\xe9\xab\x99\xe6\xa9\x8b"},
+        {"UTF-8 B", "=?UTF-8?B?Y2Fmw6kg4pGg?=", "caf\x8f\xab\xb1 \xad\xa1",
+            "caf\xc3\xa9 \xe2\x91\xa0"},
+        {"UTF-8 Q", "=?UTF-8?Q?caf=C3=A9_=E2=91=A0?=", "caf\x8f\xab\xb1 \xad\xa1",
+            "caf\xc3\xa9 \xe2\x91\xa0"},
+        {"ISO-8859-1 B", "=?ISO-8859-1?B?Q2Fm6SBjcuhtZQ==?=", "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me",
+            "Caf\xc3\xa9 cr\xc3\xa8me"},
+        {"ISO-8859-1 Q", "=?iso-8859-1?q?Caf=E9_cr=E8me?=", "Caf\x8f\xab\xb1 cr\x8f\xab\xb2me",
+            "Caf\xc3\xa9 cr\xc3\xa8me"},
+        {"ISO-8859-15: no euro sign in EUC", "=?ISO-8859-15?Q?=A4_=BDuvre?=",
+            "\xa2\xae \x8f\xa9\xcduvre", geta + " \xc5\x93uvre"},
+        {"windows-1252: quotes of JIS X 0208", "=?windows-1252?Q?=93quote=94_=96_=80?=",
+            "\xa1\xc8quote\xa1\xc9 \xa2\xae \xa2\xae",
+            "\xe2\x80\x9cquote\xe2\x80\x9d " + geta + " " + geta},
+        {"US-ASCII", "=?US-ASCII?Q?plain_text?=", "plain text", "plain text"},
+        // the RFC 2231 language suffix
+        {"language suffix", "=?ISO-2022-JP*ja?B?GyRCRnxLXDhsGyhC?=",
+            "\xc6\xfc\xcb\xdc\xb8\xec", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"},
+        {"language suffix, ASCII", "=?us-ascii*en?Q?x?=", "x", "x"},
+        // adjacent words: the blank between them is no text, other text is
+        {"adjacent words with a blank", "=?EUC-JP?B?4KWk7KS/?= =?US-ASCII?Q?!?=",
+            "\xe0\xa5\xa4\xec\xa4\xbf!", "\xe7\x88\x9b\xe3\x82\x8c\xe3\x81\x9f!"},
+        {"adjacent words without a blank", "=?US-ASCII?Q?a?==?US-ASCII?Q?b?=", "ab", "ab"},
+        {"words apart", "Re: =?US-ASCII?Q?a?= and =?US-ASCII?Q?b?= !", "Re: a and b !",
+            "Re: a and b !"},
+        // broken words never leave the rest of the line in two-byte text
+        {"JIS word that does not return to ASCII", "=?ISO-2022-JP?B?GyRCJCI=?= tail",
+            "\xa4\xa2 tail", "\xe3\x81\x82 tail"},
+        {"B word cut inside a group (its ESC shown)", "=?ISO-2022-JP?B?GyRCJCIbKE?= tail",
+            "\xa4\xa2^[ tail", "\xe3\x81\x82^[ tail"},
+        {"unknown charset", "=?KOI8-R?B?5OHU4Q==?= x", "=?KOI8-R?B?5OHU4Q==?= x",
+            "=?KOI8-R?B?5OHU4Q==?= x"},
+        {"no closing ?=", "=?UTF-8?B?Y2Fmw6k", "=?UTF-8?B?Y2Fmw6k", "=?UTF-8?B?Y2Fmw6k"},
+    };
+    // clang-format on
+    kanji_code print = kanji_code::utf8;
+    kanji_bind_print_code(&print);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        std::string euc;
+        mime_decode_words(c.input, euc, kanji_code::sjis);
+        EXPECT_EQ(euc, c.euc);
+        std::string shown;
+        kanji_display_text(shown, euc);
+        EXPECT_EQ(shown, c.utf8);
+    }
+    kanji_bind_print_code(nullptr);
+}
+
+// A folded header: words on two lines are adjacent, a fold beside text is a blank.
+TEST_F(mime_words, unfolds_words_across_lines_by_their_charsets) {
+    std::string out;
+    EXPECT_EQ(mime_unfold_header("Subject: =?EUC-JP?B?4KWk7KS/?=\n =?Shift_JIS?B?5KmBWA==?=\n"
+                                 "\tRe: =?ISO-8859-1?Q?Caf=E9?=\n",
+                                 out, kanji_code::sjis),
+              1);
+    EXPECT_EQ(out, "Subject: \xe0\xa5\xa4\xec\xa4\xbf\xe8\xab\xa1\xb9 Re: Caf\x8f\xab\xb1\n");
 }
 
 std::string jis(std::string_view two_byte) { return "\x1b$B" + std::string(two_byte) + "\x1b(B"; }

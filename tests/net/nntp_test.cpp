@@ -142,42 +142,44 @@ TEST_F(nntp_test, group_reply_must_have_five_fields_and_code_211) {
     EXPECT_TRUE(has_message("E:212 3 1 3 odd"));
 }
 
-TEST_F(nntp_test, xover_probe_keeps_or_drops_xover) {
+TEST_F(nntp_test, first_xover_of_a_connection_keeps_or_drops_xover) {
     struct row {
         const char* reply;
+        result got;
         bool xover_after;
         bool message;
     };
-    // 224 and the empty-group answers 420/423 keep XOVER; 500 drops it quietly; anything
+    // 224 and the empty-range answers 420/423 keep XOVER; 500 drops it quietly; anything
     // else drops it with a message.
-    const row rows[] = {{"224 follows\r\n1\tsubject\r\n.\r\n", true, false},
-                        {"420 Current article number 0 is invalid\r\n", true, false},
-                        {"423 no such article\r\n", true, false},
-                        {"500 unknown command\r\n", false, false},
-                        {"412 no group\r\n", false, true}};
+    const row rows[] = {
+        {"224 follows\r\n1\tsubject\r\n.\r\n", result::ok, true, false},
+        {"420 Current article number 0 is invalid\r\n", result::unexpected_reply, true, true},
+        {"423 no such article\r\n", result::unexpected_reply, true, true},
+        {"500 unknown command\r\n", result::unexpected_reply, false, false},
+        {"412 no group\r\n", result::unexpected_reply, false, true}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.reply);
         news_service_reset();
         messages.clear();
         g_settings.xover_mode = true;
-        fault_server server(answering(
-            "201 ok\r\n",
-            {{"GROUP g", "211 0 1 0 g\r\n"}, {"GROUP h", "211 1 1 1 h\r\n"}, {"XOVER", r.reply}}));
+        fault_server server(answering("201 ok\r\n", {{"GROUP g", "211 5 1 5 g\r\n"},
+                                                      {"XOVER 1-5", r.reply},
+                                                      {"XOVER 5", "224 follows\r\n.\r\n"}}));
         ASSERT_EQ(open(server), result::ok);
+        // GROUP asks nothing more: the first XOVER finds out.
         EXPECT_EQ(nntp_group("g"), result::ok);
+        EXPECT_TRUE(g_settings.xover_mode);
+        EXPECT_EQ(nntp_xover(nullptr, 1, 5), r.got);
         EXPECT_EQ(g_settings.xover_mode, r.xover_after);
         EXPECT_EQ(has_message("E:Unexpected NNTP reply in XOVER command."), r.message);
-        // The stream stays in step: the next GROUP gets its own reply.
-        EXPECT_EQ(nntp_group("h"), result::ok);
-        // Asked once per connection; once off, XOVER is never tried again.
-        EXPECT_EQ(nntp_quit(), result::ok);
-        ASSERT_EQ(nntp_open(true), result::ok);
-        EXPECT_EQ(nntp_group("h"), result::ok);
+        // Only the first answer decides; the stream stays in step.
+        g_settings.xover_mode = true;
+        EXPECT_EQ(nntp_xover(nullptr, 5, 0), result::ok);
+        EXPECT_TRUE(g_settings.xover_mode);
         EXPECT_EQ(nntp_group("g"), result::ok);
-        EXPECT_EQ(g_settings.xover_mode, r.xover_after);
         EXPECT_EQ(nntp_quit(), result::ok);
-        auto got = server.received(2);
-        EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), r.xover_after ? 2 : 1);
+        auto got = server.received();
+        EXPECT_EQ(std::count(got.begin(), got.end(), "XOVER"), 0);
     }
 }
 

@@ -2,11 +2,13 @@
 // scripted servers for the faults it will not make, and with a scripted transfer program.
 #include "net/smtp.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 
+#include "app/signals.h"
 #include "fault_server.h"
 #include "net_test_support.h"
 
@@ -376,6 +378,29 @@ TEST_F(smtp, transfer_program_gets_the_file_unchanged_and_its_output_is_discarde
     EXPECT_TRUE(has_message("E:Send command failed (exit status 3).")) << all_messages();
     EXPECT_EQ(smtp_send("NOOP"), result::not_applicable);
     EXPECT_TRUE(has_message("E:MTAP write does not need."));
+}
+
+// A termination that came before the hand-over ends the program before the transfer
+// program starts, not after it has sent the mail (the child process stands for the program).
+TEST_F(smtp, termination_before_the_transfer_program_starts_it_not) {
+    const std::string started = dir.path() + "/started";
+    const std::string mail = dir.write("mail", "To: a@example.org\n\nbody\n");
+    g_app.smtp_state = service_state::local;
+    g_app.mail_transfer_command = "touch '" + started + "'; cat";
+    ASSERT_EQ(smtp_init(""), result::ok);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        termination_handler_install();
+        ::raise(SIGTERM);  // recorded, acted on at the next safe point
+        (void)smtp_send_mail(mail, "example.jp", "taro");
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(::access(started.c_str(), F_OK), 0);
 }
 
 TEST_F(smtp, missing_transfer_program_makes_the_service_dead) {

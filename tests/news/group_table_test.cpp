@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "app/settings.h"
 #include "news/news_links.h"
 #include "news/news_state.h"
@@ -124,6 +127,72 @@ TEST_F(group_table_f, finish_sorts_hierarchies_as_blocks_and_merges_duplicates) 
     EXPECT_EQ(g_news.groups[0].first, 2);
     EXPECT_EQ(g_news.groups[0].mode, k_posting_moderated);
     EXPECT_EQ(messages, (std::vector<std::string>{"W:Duplicate news group a.b."}));
+}
+
+// Lists in the orders servers send them: sorted as this table sorts, sorted bytewise ('-'
+// before '.'), backwards, nearly sorted, shuffled, sorted after a few groups of the
+// server's own; each with repeated names far apart.
+TEST_F(group_table_f, finish_gives_the_order_of_a_stable_sort_in_every_list_order) {
+    std::vector<std::string> names;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 3000; ++i) {
+        // Some share more than the sixteen bytes a comparison looks at first.
+        std::string n = rng() % 2 ? "alt.binaries.pictures" : "";
+        n += static_cast<char>('a' + rng() % 3);
+        for (int d = static_cast<int>(rng() % 4); d >= 0; --d) {
+            n += "-.+"[rng() % 3];
+            n += std::to_string(rng() % 40);
+        }
+        names.push_back(n);
+    }
+    auto ordered = [](std::vector<std::string> v, auto less) {
+        std::stable_sort(v.begin(), v.end(), less);
+        return v;
+    };
+    const auto table_less = [](const std::string& a, const std::string& b) {
+        return group_name_less(a, b);
+    };
+    std::vector<std::string> backwards = ordered(names, table_less);
+    std::reverse(backwards.begin(), backwards.end());
+    std::vector<std::string> nearly = ordered(names, table_less);
+    for (int k = 0; k < 30; ++k) {
+        std::swap(nearly[rng() % nearly.size()], nearly[rng() % nearly.size()]);
+    }
+    std::vector<std::string> shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    // INN lists its own groups (control, junk) before the sorted rest.
+    std::vector<std::string> own_first = ordered(names, table_less);
+    std::rotate(own_first.begin(), own_first.end() - 3, own_first.end());
+    const std::vector<std::vector<std::string>> lists = {
+        ordered(names, table_less), ordered(names, std::less<>()), backwards, nearly, shuffled,
+        own_first};
+    for (const auto& list : lists) {
+        news_state_reset();
+        // The last number tells the lines apart: of equal names the later one stays.
+        std::vector<std::pair<std::string, int>> want;
+        for (size_t i = 0; i < list.size(); ++i) {
+            ASSERT_EQ(group_table_add_line(list[i] + " " + std::to_string(i + 1) + " 1 y"),
+                      result::ok);
+            want.emplace_back(list[i], static_cast<int>(i + 1));
+        }
+        std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+            return group_name_less(a.first, b.first);
+        });
+        std::vector<std::pair<std::string, int>> kept;
+        for (const auto& w : want) {
+            if (!kept.empty() && kept.back().first == w.first) {
+                kept.back() = w;
+            } else {
+                kept.push_back(w);
+            }
+        }
+        group_table_finish();
+        std::vector<std::pair<std::string, int>> got;
+        for (const auto& g : g_news.groups) {
+            got.emplace_back(std::string(g.name), g.last);
+        }
+        ASSERT_EQ(got, kept);
+    }
 }
 
 TEST_F(group_table_f, index_finds_whole_names_only) {

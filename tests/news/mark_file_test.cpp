@@ -224,6 +224,41 @@ TEST_F(mark_file_f, load_prefers_the_file_of_the_news_server) {
     EXPECT_EQ(g_news.marks[0].marks.ranges(), (ranges{{1, 2}}));
 }
 
+// Read while the server greets, the file loads as it does when the load reads it itself:
+// the same messages in the same order, the same marks; a preload of another file is not
+// taken for this one.
+TEST_F(mark_file_f, load_after_a_preload_is_the_load_alone) {
+    auto load_and_save = [&](bool preload, const std::string& preloaded) {
+        table({"fj.comp 20 5 y", "fj.rec 10 1 y", "fj.misc 10 1 y", "fj.sci 10 1 y",
+               "fj.news 10 1 y", "fj.comp.lang 20 1 y", "fj.comp.os 20 1 y", "fj.new 10 1 y"});
+        g_settings.dnas_mode = true;
+        messages.clear();
+        std::string name = std::string(QAVEL_TEST_DATA) + "/news/bad_lines.newsrc";
+        if (preload) {
+            mark_file_preload(preloaded.empty() ? name : preloaded);
+        }
+        mark_file_load(name);
+        const std::vector<std::string> said = messages;
+        EXPECT_EQ(mark_file_save(file), result::ok);
+        return std::make_pair(said, read_file(file));
+    };
+    const auto alone = load_and_save(false, "");
+    EXPECT_EQ(load_and_save(true, ""), alone);
+    write_file(dir / "other", "fj.comp: 1-20\n");
+    EXPECT_EQ(load_and_save(true, (dir / "other").string()), alone);
+
+    // The server's own file, when there is one, both ways.
+    table({"a.b 10 1 y"});
+    write_file(file, "a.b: 1-2\n");
+    write_file(file + "-news.example", "a.b: 1-5\n");
+    g_news_service.server_name = "news.example";
+    mark_file_preload(file);
+    std::string name = file;
+    mark_file_load(name);
+    EXPECT_EQ(name, file + "-news.example");
+    EXPECT_EQ(g_news.marks[0].marks.ranges(), (ranges{{1, 5}}));
+}
+
 TEST_F(mark_file_f, missing_file_leaves_everything_unread) {
     table({"a.b 10 1 y"});
     std::string name = file;

@@ -3,10 +3,13 @@
 
 Used as a module (start() / stop()) or from the command line:
 
-    inn_server.py start [--dir DIR] [--ports-file FILE] [--groups N] [--no-seed]
+    inn_server.py start [--dir DIR] [--ports-file FILE] [--groups N] [--no-seed] [--bench]
                                                          start, seed, print the ports
     inn_server.py stop  (--dir DIR | --ports-file FILE)  shut it down
     inn_server.py available                              exit 0 when inn2 is installed
+
+--bench adds what the reading benchmarks need: BENCH_GROUP_COUNT more groups (a full feed's
+group list; they stay empty) and a group holding one article of about 833 KB.
 
 The ports file holds shell-style lines (NNTP_PORT=..., NNTP_AUTH_PORT=..., ...) so that
 C++ tests, Python tests and shell scripts can all read it.
@@ -42,6 +45,12 @@ AUTH_USER = "qavel"
 AUTH_PASSWORD = "qavel-test-pass"
 
 LARGE_GROUP_SIZE = 3000
+
+# The benchmark seed (start --bench).
+BENCH_GROUP_COUNT = 50000
+BENCH_ARTICLE_GROUP = "qavel.bench.article"
+BENCH_ARTICLE_LINES = 16500
+BENCH_ARTICLE_END = "=== end of the benchmark article ==="
 
 
 def available():
@@ -191,6 +200,38 @@ def _seed_articles():
             headers.append(("References", " ".join(references[i])))
         arts.append(_article(headers, "Body of article %d.\n" % i))
     return arts
+
+
+def bench_group_names(count=BENCH_GROUP_COUNT):
+    """Hierarchy names like a full feed's: a few big top levels, several levels deep."""
+    import random
+    tops = ["alt", "comp", "rec", "sci", "soc", "talk", "misc", "news", "fj", "japan", "de",
+            "fr", "uk", "gnu"]
+    words = ["lang", "os", "sys", "binaries", "pictures", "music", "games", "answers",
+             "discuss", "linux", "unix", "windows", "c", "cxx", "perl", "python", "misc",
+             "announce", "jobs", "sources", "test", "arts", "movies", "sport", "football",
+             "tennis", "math", "physics", "chem", "bio", "history", "politics", "religion",
+             "culture", "travel", "food", "cars"]
+    rng = random.Random(42)
+    names = []
+    for i in range(count):
+        parts = [rng.choice(tops)] + [rng.choice(words) for _ in range(rng.randint(1, 4))]
+        names.append(".".join(parts) + ".g%d" % i)  # every name distinct
+    return names
+
+
+def bench_article():
+    """About 833 KB of lines shorter than a screen row, the last one a marker."""
+    lines = []
+    for i in range(1, BENCH_ARTICLE_LINES):
+        lines.append("Line %05d of the long benchmark article %s." %
+                     (i, "paged" if i % 2 else "read ahead"))
+    lines.append(BENCH_ARTICLE_END)
+    return _article(
+        [("From", "Bench Poster <bench@example.com>"), ("Newsgroups", BENCH_ARTICLE_GROUP),
+         ("Subject", "The long benchmark article"),
+         ("Message-ID", "<bench-article-1@qavel.test>")],
+        "\n".join(lines) + "\n")
 
 
 def _feed_articles():
@@ -405,8 +446,9 @@ def _wait_tls_port(port, ca_file, deadline):
     return False
 
 
-def start(base=None, seed=True, extra_groups=0):
-    """Starts and seeds a private instance; returns a Server."""
+def start(base=None, seed=True, extra_groups=0, bench=False):
+    """Starts and seeds a private instance (with bench, also the benchmark seed); returns a
+    Server."""
     if not available():
         raise RuntimeError("inn2 is not installed (no %s/innd)" % INN_BIN)
     began = time.time()
@@ -452,7 +494,11 @@ def start(base=None, seed=True, extra_groups=0):
     db = os.path.join(base, "db")
     active = "control 0000000000 0000000001 n\ncontrol.cancel 0000000000 0000000001 n\n" \
              "junk 0000000000 0000000001 n\n"
-    for name, flag, _ in GROUPS:
+    groups = [(name, flag) for name, flag, _ in GROUPS]
+    if bench:
+        groups += [(BENCH_ARTICLE_GROUP, "y")] + [(n, "y") for n in bench_group_names()]
+        groups.sort()  # as sites keep their active files: sorted, but bytewise
+    for name, flag in groups:
         active += "%s 0000000000 0000000001 %s\n" % (name, flag)
     for i in range(extra_groups):
         active += "qavel.bulk.%05d 0000000000 0000000001 y\n" % i
@@ -502,7 +548,7 @@ def start(base=None, seed=True, extra_groups=0):
         raise RuntimeError("INN did not answer TLS on port %d; see %s/log" % (tls_port, base))
     if seed:
         try:
-            _post_all(reader_port, _seed_articles())
+            _post_all(reader_port, _seed_articles() + ([bench_article()] if bench else []))
             _ihave_all(feed_port, _feed_articles())
         except Exception:
             stop(server)
@@ -571,6 +617,8 @@ def main(argv):
     parser.add_argument("--keep", action="store_true", help="stop: keep the directory")
     parser.add_argument("--groups", type=int, default=0, help="start: extra empty groups")
     parser.add_argument("--no-seed", action="store_true", help="start: post no articles")
+    parser.add_argument("--bench", action="store_true",
+                        help="start: also seed the benchmark groups and article")
     args = parser.parse_args(argv)
 
     if args.action == "available":
@@ -584,7 +632,8 @@ def main(argv):
             if args.ports_file and os.path.exists(args.ports_file):
                 os.remove(args.ports_file)
             return 0
-        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups)
+        server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups,
+                       bench=args.bench)
         if args.ports_file:
             server.write_ports_file(args.ports_file)
         for key, value in server.env().items():
