@@ -284,6 +284,14 @@ int read_key(int flags) {
 
 bool key_sequence_pending() { return g_keys.sequence.state == 2; }
 
+bool key_waiting() {
+    if (g_keys.input) {
+        return g_keys.pending != nullptr && g_keys.pending();
+    }
+    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&keyboard, 1, 0) > 0 && (keyboard.revents & POLLIN) != 0;
+}
+
 void key_set_input(key_input_function input) { g_keys.input = input; }
 
 void key_set_pending(key_pending_function pending) { g_keys.pending = pending; }
