@@ -27,6 +27,10 @@ class pop3_test : public net_test {
         g_settings.tmp_dir = dir.path();
         g_settings.jst_mode = false;  // separator dates as the Date headers give them
         g_app.pop3_state = service_state::network;
+        // The id file of leave-on-server mail lives here, not in the user's home: there it
+        // outlived the run and met the ids of other runs' servers, whose first messages have
+        // the same ids when their mailboxes are made in the same second.
+        g_app.dot_dir = dir.path();
         folder = dir.write("mbox", k_old_folder);
     }
     void TearDown() override {
@@ -117,7 +121,6 @@ TEST_F(pop3_dovecot, leave_on_server_takes_each_message_once) {
     const auto seed = dovecot().seed_messages();
     dovecot().fill(user, {seed[0], seed[1]});
     use_server(dovecot().port(), "default login " + user + " password " + password + "\n");
-    g_app.dot_dir = dir.path();
     g_settings.pop3_del_mode = false;
     EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
     EXPECT_EQ(mail_incorporate(folder, nullptr, false), 0) << all_messages();
