@@ -25,6 +25,7 @@ empty groups, named like the hierarchies of a full feed, for start-up benchmarks
 """
 
 import base64
+import contextlib
 import grp
 import os
 import pwd
@@ -607,6 +608,26 @@ def read_ports_file(path):
                 key, value = line.rstrip("\n").split("=", 1)
                 values[key] = value
     return values
+
+
+@contextlib.contextmanager
+def reader_port():
+    """The plain reader port of the instance that ctest's test fixture started (its ports
+    file: QAVEL_INN_PORTS, else tests/servers/inn.ports under QAVEL_BUILD_DIR), else of an
+    instance of our own for the block; None when inn2 is not installed. For tests that only
+    read what the seed put there."""
+    path = os.environ.get("QAVEL_INN_PORTS") or os.path.join(
+        os.environ.get("QAVEL_BUILD_DIR", ""), "tests", "servers", "inn.ports")
+    if os.path.exists(path):
+        yield int(read_ports_file(path)["NNTP_PORT"])
+    elif not available():
+        yield None
+    else:
+        server = start()
+        try:
+            yield server.reader_port
+        finally:
+            stop(server)
 
 
 def main(argv):
