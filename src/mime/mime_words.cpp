@@ -299,6 +299,16 @@ int mime_encode_words(std::string_view line, std::string& out) {
                 if (i < n && static_cast<unsigned char>(line[i]) >= 0x80) {
                     return -1;
                 }
+                // Readers drop the white space between two encoded words: blanks that part
+                // two runs go inside the word.
+                const size_t after_blanks = line.find_first_not_of(" \t", i);
+                if (after_blanks != i && after_blanks < n &&
+                    (line[after_blanks] == k_esc ||
+                     static_cast<unsigned char>(line[after_blanks]) >= 0x80)) {
+                    payload.append(line.substr(i, after_blanks - i));
+                    i = after_blanks;
+                    continue;
+                }
                 break;
             }
             if (two_byte) {
