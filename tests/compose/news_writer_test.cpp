@@ -132,6 +132,22 @@ TEST_F(news_writer, header_text_that_may_not_go_out_asks_to_edit_or_switch_to_mi
     EXPECT_TRUE(news_writer_wants_mail_copy());
 }
 
+// Header names are the same in any case (RFC 5322): a "bcc:" typed in lower case must not be
+// posted for all to read, and still asks for the mail copy.
+TEST_F(news_writer, header_names_of_the_table_match_in_any_case) {
+    type("y");
+    ASSERT_EQ(write("newsgroups: g\nSUBJECT: s\nbcc: hidden@example.org\nfcc: ~/copy\n"
+                    "--text follows this line--\nb\n"),
+              0)
+        << all_messages();
+    const std::string article = test::read_file(posted);
+    EXPECT_EQ(article.rfind("Newsgroups: g\nSubject: s\nFrom: ", 0), 0u) << article;
+    EXPECT_EQ(article.find("hidden"), std::string::npos) << article;
+    EXPECT_EQ(article.find("copy"), std::string::npos) << article;
+    EXPECT_TRUE(news_writer_wants_mail_copy());
+    EXPECT_NE(test::read_file(home.path() + "/copy").find("\n\nb\n"), std::string::npos);
+}
+
 TEST_F(news_writer, lines_count_the_body_and_the_signature) {
     g_settings.add_lines_mode = true;
     home.write(".signature", "-- \nTest User\n");
