@@ -785,7 +785,7 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
             return k_write_abandoned;
     }
 
-    if (!facts.fcc.empty() && fcc_save(article, facts.from, facts.date, facts.fcc) != 0 &&
+    if (!facts.fcc.empty() && fcc_save(article, facts.from, facts.date, facts.fcc, utf8) != 0 &&
         confirm(k_confirm_yes_no, "FCC ファイルがセーブできませんでした。再編集しますか?",
                 "Failed for FCC file save.Edit Again?") == k_answer_yes) {
         temp_file_remove(article);

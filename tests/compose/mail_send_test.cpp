@@ -339,6 +339,21 @@ TEST_F(mail_send_test, text_iso_2022_jp_cannot_carry_goes_out_in_utf8) {
     EXPECT_EQ(body_of(mail2), "plain body\n");
 }
 
+// A mail that goes out in UTF-8 says so in its header, and fcc_code cannot carry what made
+// it go out so: its Fcc copy keeps it as it went.
+TEST_F(mail_send_test, fcc_copy_of_a_utf8_mail_stays_utf8) {
+    g_settings.edit_code = kanji_code::utf8;
+    g_settings.add_cc_mode = false;
+    g_settings.fcc_code = kanji_code::sjis;
+    editor("Fcc: ~/sent\n", "本文です。😀\n");
+    type(address("fcc-utf8") + "\r\rcopy\r");
+    type("y");
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    const std::string copy = test::read_file(home.path() + "/sent");
+    EXPECT_NE(copy.find("\nContent-Type: text/plain; charset=UTF-8\n"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("\n\n本文です。😀\n"), std::string::npos) << copy;
+}
+
 TEST_F(mail_send_test, failed_send_keeps_the_mail_in_dead_letter_and_fcc_takes_its_code) {
     g_settings.add_cc_mode = false;
     g_settings.fcc_code = kanji_code::sjis;
