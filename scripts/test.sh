@@ -18,6 +18,7 @@ packages=(
     python3 python3-pexpect python3-pyte python3-aiosmtpd
     clang libclang-rt-14-dev
     inn2 dovecot-core dovecot-pop3d
+    man-db
 )
 
 missing=()

@@ -13,6 +13,10 @@ inline constexpr const char* k_news_post_command = "inews -h";
 inline constexpr const char* k_mail_transfer_command = "/usr/sbin/sendmail -t -i";
 // Where the output of the mail transfer command goes.
 inline constexpr const char* k_null_device = "/dev/null";
+#ifdef QAVEL_SYSTEM_SETUP_FILE
+inline constexpr const char* k_system_setup_file = QAVEL_SYSTEM_SETUP_FILE;
+#else
 inline constexpr const char* k_system_setup_file = "/usr/local/lib/qavel_setup";
+#endif
 
 }  // namespace qavel::platform
