@@ -283,7 +283,8 @@ TEST_F(mail_send_test, relay_keeps_the_original_header_under_x_org_names) {
 // editor's bytes and read the mail).
 TEST_F(mail_send_test, japanese_subject_and_body_in_every_edit_code) {
     g_settings.add_cc_mode = false;
-    const std::string subject = "漢字の題名 ソフト表示";
+    // As long as the prompt takes: folded into several words, with blanks near their ends.
+    const std::string subject = "漢字の題名 ソフト表示 長い 日本語の 件名です 最後まで 空白が 残る";
     const std::string body = "本文は日本語です。ソ表能\n";
     const struct {
         kanji_code code;
