@@ -16,6 +16,9 @@
 #include "compose/mail_send.h"
 #include "folder/folder_select.h"
 #include "mime/display_convert.h"
+#include "mime/mime_state.h"
+#include "mime/mime_view.h"
+#include "mime/part_select.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/pop3.h"
@@ -51,6 +54,8 @@ void startup_register_hooks() {
     termination_set_emergency_save(mark_file_save_emergency);
     command_set_builtin_pager(pager_show);
     command_set_display_convert(convert_for_display);
+    g_mime.part_select = part_select_current;
+    g_mime.view_part = mime_view_part;
     settings_set_mime_converters(mime_read_convert, mime_send_convert);
     key_set_mail_composer([](const std::string& context) { (void)mail_send({}, context); });
     address_header_set_alias_expander(mail_alias_expand);

@@ -9,9 +9,10 @@
 
 namespace qavel {
 
-// The table is small on purpose: no flow of the program holds more than five at once, so a
-// sixth is a program error worth seeing.
-inline constexpr int k_temp_file_slots = 5;
+// The table is small on purpose, so that a file left recorded is a program error worth
+// seeing: reading an article holds two, each part list opened inside it two more (up to
+// sixteen nested ones), and a command run there (a save in UCB-mail form) three.
+inline constexpr int k_temp_file_slots = 40;
 inline constexpr size_t k_temp_path_max = 255;
 
 // tmp_dir, the separator, "qavel_", the tag, "." with the process number, and "." with a

@@ -76,6 +76,8 @@ int article_thread_sort(int group, int& count, bool thread, bool only_unread,
 
 void article_set_mark_column_drawer(mark_column_drawer drawer) { g_links.drawer = drawer; }
 
+mark_column_drawer article_mark_column_drawer() { return g_links.drawer; }
+
 void article_draw_mark_column(int top, int index) {
     if (g_links.drawer) {
         g_links.drawer(top, index);

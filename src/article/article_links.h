@@ -58,6 +58,8 @@ int article_thread_sort(int group, int& count, bool thread, bool only_unread,
 // Redraws the mark column of one entry after a multi-mark changed (screen top, index).
 using mark_column_drawer = void (*)(int top, int index);
 void article_set_mark_column_drawer(mark_column_drawer drawer);
+// The drawer in place, so that a list shown over another can put it back.
+mark_column_drawer article_mark_column_drawer();
 void article_draw_mark_column(int top, int index);
 
 // Back to the defaults above.

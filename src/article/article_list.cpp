@@ -644,6 +644,31 @@ int previous_index(int index) {
     return std::clamp(index - 1, 0, last);
 }
 
+int list_move(int key, int index, int page) {
+    const int last = std::max(0, article_count() - 1);
+    switch (key) {
+        case 'k':
+        case 0x10:  // ^P
+            return previous_index(index);
+        case 'j':
+        case 0x0e:  // ^N
+            return next_index(index);
+        case 0x15:  // ^U
+        case 0x02:  // ^B
+            return std::max(0, index - page);
+        case 0x04:  // ^D
+        case 0x06:  // ^F
+        case 0x16:  // ^V
+            return std::min(last, index + page);
+        case '<':
+            return 0;
+        case '>':
+            return last;
+        default:
+            return -1;
+    }
+}
+
 int next_unread_index(int index) {
     int last = article_count() - 1;
     if (last < 0) {

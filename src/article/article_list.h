@@ -69,6 +69,9 @@ void mark_cross_posted(std::string_view xref);
 
 int next_index(int index);
 int previous_index(int index);
+// The cursor keys every list of articles shares (k ^P, j ^N, ^U ^B, ^D ^F ^V, <, >): the
+// index the key moves to from index, a page being page entries; -1 for any other key.
+int list_move(int key, int index, int page);
 int next_unread_index(int index);
 int previous_unread_index(int index);
 // The nearest readable unread article, fetching summaries on the way and recording the

@@ -22,6 +22,7 @@
 #include "compose/mail_send.h"
 #include "compose/news_post.h"
 #include "kanji/kanji.h"
+#include "mime/mime_state.h"
 #include "net/header_extract.h"
 #include "net/nntp.h"
 #include "news/group_marks.h"
@@ -311,19 +312,7 @@ void redisplay(select_run& run) {
     print_full_line(text_lang(k_header_japanese, k_header_english), padded.c_str(),
                     field.c_str());
     if (g_settings.wide_mode) terminal_set_attribute(0);
-    if (!g_settings.wide_mode) {
-        int low = 0;
-        int high = 0;
-        list_range(low, high);
-        const std::string header = article_select_column_header(
-            g_settings.article_format, new_mail_indicator(new_mail_check()), low, high);
-        if (!header.empty()) {
-            terminal_move(0, 2);
-            terminal_set_attribute(7);
-            print_full_line("%s", header.c_str());
-            terminal_set_attribute(0);
-        }
-    }
+    article_select_draw_column_header();
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i);
     }
@@ -766,34 +755,15 @@ int command_chain(select_run& run, int key) {
 
 // The direct keys, then the chain. -1 goes on with the mode; 0 or 1 leaves it.
 int dispatch(select_run& run, int key) {
-    const int page = page_size();
+    const int moved = list_move(key, run.cursor, page_size());
+    if (moved >= 0) {
+        run.cursor = moved;
+        return -1;
+    }
     switch (key) {
         case ctrl('L'):
             terminal_mode(terminal_request::raw_again);
             run.top = -1;
-            return -1;
-        case 'k':
-        case ctrl('P'):
-            run.cursor = previous_index(run.cursor);
-            return -1;
-        case 'j':
-        case ctrl('N'):
-            run.cursor = next_index(run.cursor);
-            return -1;
-        case ctrl('U'):
-        case ctrl('B'):
-            run.cursor = std::max(0, run.cursor - page);
-            return -1;
-        case ctrl('D'):
-        case ctrl('F'):
-        case ctrl('V'):
-            run.cursor = std::min(last_index(), run.cursor + page);
-            return -1;
-        case '<':
-            run.cursor = 0;
-            return -1;
-        case '>':
-            run.cursor = last_index();
             return -1;
         case '?':
             show_help(k_help_japanese, k_help_english, k_help_article_select);
@@ -958,6 +928,20 @@ std::string article_select_row(const article_entry& entry, int format, int colum
     return row;
 }
 
+void article_select_draw_column_header() {
+    if (g_settings.wide_mode) return;
+    int low = 0;
+    int high = 0;
+    list_range(low, high);
+    const std::string header = article_select_column_header(
+        g_settings.article_format, new_mail_indicator(new_mail_check()), low, high);
+    if (header.empty()) return;
+    terminal_move(0, 2);
+    terminal_set_attribute(7);
+    print_full_line("%s", header.c_str());
+    terminal_set_attribute(0);
+}
+
 std::string article_select_column_header(int format, std::string_view mail, int low,
                                          int high) {
     if (format < 0 || format > 2) return {};
@@ -977,7 +961,10 @@ int article_select() {
         return 0;
     }
     pager_set_pending_key(0);
+    // The parts of an article read here may be followed up in its group.
+    g_mime.news_group = run.group;
     const int left = enter_and_run(run);
+    g_mime.news_group = -1;
     // The marks may have changed by any path out of the group.
     article_list_leave(run.group);
     g_articles.pending_key = 0;

@@ -19,5 +19,8 @@ std::string article_select_row(const article_entry& entry, int format, int colum
 // The column header for the format, with the new-mail indicator and the number range;
 // empty for formats without one.
 std::string article_select_column_header(int format, std::string_view mail, int low, int high);
+// Outside wide mode, draws that header on its row for the list as it stands (the lowest and
+// the highest number in it), with the new-mail check made now.
+void article_select_draw_column_header();
 
 }  // namespace qavel

@@ -247,23 +247,7 @@ void redisplay(mail_run& run) {
                     padded.c_str(), field.c_str());
     if (g_settings.wide_mode)
         terminal_set_attribute(0);
-    if (!g_settings.wide_mode) {
-        int low = 0;
-        int high = 0;
-        for (const article_entry& e : g_articles.entries) {
-            if (low == 0 || e.number < low)
-                low = e.number;
-            high = std::max(high, e.number);
-        }
-        const std::string header = article_select_column_header(
-            g_settings.article_format, new_mail_indicator(new_mail_check()), low, high);
-        if (!header.empty()) {
-            terminal_move(0, 2);
-            terminal_set_attribute(7);
-            print_full_line("%s", header.c_str());
-            terminal_set_attribute(0);
-        }
-    }
+    article_select_draw_column_header();
     for (int i = 0; i < page_size() && run.top + i < article_count(); ++i) {
         draw_entry(run, run.top + i, false);
     }
@@ -724,19 +708,15 @@ void resort(mail_run& run) {
 }
 
 int dispatch(mail_run& run, int key) {
-    const int page = page_size();
+    const int moved = list_move(key, run.cursor, page_size());
+    if (moved >= 0) {
+        run.cursor = moved;
+        return -1;
+    }
     switch (key) {
         case ctrl('L'):
             terminal_mode(terminal_request::raw_again);
             run.top = -1;
-            return -1;
-        case 'k':
-        case ctrl('P'):
-            run.cursor = previous_index(run.cursor);
-            return -1;
-        case 'j':
-        case ctrl('N'):
-            run.cursor = next_index(run.cursor);
             return -1;
         case '{': {
             int i = run.cursor - 1;
@@ -752,21 +732,6 @@ int dispatch(mail_run& run, int key) {
             run.cursor = std::min(last_index(), i);
             return -1;
         }
-        case ctrl('U'):
-        case ctrl('B'):
-            run.cursor = std::max(0, run.cursor - page);
-            return -1;
-        case ctrl('D'):
-        case ctrl('F'):
-        case ctrl('V'):
-            run.cursor = std::min(last_index(), run.cursor + page);
-            return -1;
-        case '<':
-            run.cursor = 0;
-            return -1;
-        case '>':
-            run.cursor = last_index();
-            return -1;
         case '?':
             show_help(k_help_japanese, k_help_english, k_help_mail_select);
             run.top = -1;

@@ -5,12 +5,14 @@
 
 #include "app/app_state.h"
 #include "app/private_file.h"
+#include "app/temp_file.h"
 #include "app/settings.h"
 #include "kanji/kanji_charset.h"
 #include "mime/mime_header.h"
 #include "mime/mime_part.h"
 #include "mime/mime_state.h"
 #include "mime/mime_transfer.h"
+#include "mime/mime_view.h"
 #include "mime/mime_words.h"
 #include "mime/mime_text.h"
 #include "screen/date.h"
@@ -146,6 +148,7 @@ class converter {
     bool write_failed() const { return write_failed_; }
     // The boundary of a multipart article to hand to the part select mode, else empty.
     const std::string& multipart_boundary() const { return handover_; }
+    bool alternative() const { return handover_subtype_ == k_mime_subtype_alternative; }
 
   private:
     struct article {
@@ -202,6 +205,7 @@ class converter {
     article a_;
     bool header_euc_ = false;  // the header just completed is decoded EUC text
     std::string handover_;
+    int handover_subtype_ = 0;
     std::string line_;
     std::string converted_;
     size_t column_ = 0;  // bytes written since the last newline
@@ -333,7 +337,8 @@ void converter::content_type(std::string_view value) {
                 a_.as_text = true;
             }
         }
-    } else if (a_.type == k_mime_type_application) {
+    } else if (mime_viewed_type(a_.type)) {
+        // Images and sound carry their names here as often as applications do.
         mime_get_parameter(parameters, "name=", a_.file_name);
     }
 }
@@ -561,6 +566,7 @@ int converter::run() {
         phase_end end = mode_ == header_mode::raw ? raw_header_phase() : header_phase();
         if (end == phase_end::multipart) {
             handover_ = a_.boundary;
+            handover_subtype_ = a_.subtype;
             return 1;
         }
         if (end == phase_end::end_of_input) {
@@ -600,6 +606,16 @@ int display_convert(const std::string& input_path, const std::string& output_pat
     const bool failed = conversion.write_failed() || std::fclose(output.release()) != 0;
     input.reset();
     if (!conversion.multipart_boundary().empty()) {
+        if (mode == header_mode::reading && conversion.alternative()) {
+            // Readers show the plain text of an alternative; "V" still lists every part.
+            const std::string plain = make_temp_name("AT");
+            if (mime_extract_plain_alternative(input_path, conversion.multipart_boundary(),
+                                               plain) == 0) {
+                const int shown = display_convert(plain, output_path, output_code, mode);
+                temp_file_remove(plain);
+                return shown;
+            }
+        }
         mime_enter_multipart(input_path, conversion.multipart_boundary());
         return 1;
     }

@@ -17,6 +17,14 @@ inline constexpr int k_mime_type_message = 5;
 inline constexpr int k_mime_type_video = 6;
 inline constexpr int k_mime_type_multipart = 8;
 
+inline constexpr int k_mime_subtype_plain = 1;
+inline constexpr int k_mime_subtype_alternative = 6;
+inline constexpr int k_mime_subtype_gif = 10;
+inline constexpr int k_mime_subtype_jpeg = 11;
+inline constexpr int k_mime_subtype_basic = 12;
+inline constexpr int k_mime_subtype_mpeg = 13;
+inline constexpr int k_mime_subtype_postscript = 15;
+
 inline constexpr int k_mime_encoding_7bit = 1;
 inline constexpr int k_mime_encoding_8bit = 2;
 inline constexpr int k_mime_encoding_quoted_printable = 3;

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "app/settings.h"
 #include "app/temp_file.h"
+#include "article/article_extract.h"
 #include "kanji/kanji.h"
 #include "mime/mime_header.h"
 #include "mime/mime_state.h"
@@ -120,6 +121,29 @@ int mime_enter_multipart(const std::string& path, std::string_view boundary) {
     return result;
 }
 
+int mime_extract_plain_alternative(const std::string& path, std::string_view boundary,
+                                   const std::string& output) {
+    mime_multipart saved = std::move(g_mime.multipart);
+    g_mime.multipart = mime_multipart{};
+    g_mime.multipart.path = path;
+    g_mime.multipart.boundary.assign(boundary);
+    int result = 1;
+    if (mime_build_part_list() == 0) {
+        for (const mime_part& part : g_mime.multipart.parts) {
+            int type = 0;
+            int subtype = 0;
+            mime_parse_content_type(part.content_type, type, subtype);
+            if (part.content_type == k_mime_default_content_type ||
+                (type == k_mime_type_text && subtype == k_mime_subtype_plain)) {
+                result = mime_extract_part(part.number, output);
+                break;
+            }
+        }
+    }
+    g_mime.multipart = std::move(saved);
+    return result;
+}
+
 int mime_build_part_list() {
     mime_multipart& context = g_mime.multipart;
     context.parts.clear();
@@ -208,7 +232,8 @@ int mime_extract_part(int n, const std::string& output_path) {
     if (!input) {
         return 1;
     }
-    file_ptr output = temp_file_create(output_path, "w");
+    // Appended to while recorded, so that marked parts collect in one file for a composer.
+    file_ptr output = extract_file_open(output_path);
     if (!output) {
         return 1;
     }

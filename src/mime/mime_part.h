@@ -61,12 +61,18 @@ int mime_enter_multipart(const std::string& path, std::string_view boundary);
 // True when mime_enter_multipart would run a part select mode now.
 bool mime_multipart_available();
 
+// The text/plain part of the multipart/alternative article at path, written as
+// mime_extract_part writes a part, into output. 0 written; 1 there is none (no file left).
+int mime_extract_plain_alternative(const std::string& path, std::string_view boundary,
+                                   const std::string& output);
+
 // Builds the current context's part list and subject from its article file. 1 if the file
 // cannot be opened, else 0.
 int mime_build_part_list();
 
 // Writes part n (from 1) of the current article as a message of its own: the article's
-// header without its MIME lines, then the part. 0 written, 1 failed (no file left behind).
+// header without its MIME lines, then the part. The file is opened as an extract file
+// (appended to while it is recorded). 0 written, 1 failed (the file is removed).
 int mime_extract_part(int n, const std::string& output_path);
 
 // Copies one line of a part's body with its transfer encoding undone. 0 go on, 1 stop (for

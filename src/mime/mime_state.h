@@ -17,6 +17,10 @@ using view_part_function = int (*)(std::FILE* body, int type, int subtype, int e
 struct mime_state {
     mime_multipart multipart;
     int depth = 0;  // part select modes open
+    // The news group (its index in the group table) of the article being read, for posting
+    // from its parts; -1 when it comes from a mail folder.
+    int news_group = -1;
+    bool leaving = false;  // Q in a part list: every part list open is left
     part_select_function part_select = nullptr;
     view_part_function view_part = nullptr;
 };

@@ -133,6 +133,7 @@ long plain_receive(void* context, char* data, size_t size) {
             return 0;
         }
         quick_ack(fd);
+        io.stream->wire_bytes += static_cast<size_t>(n);
         return static_cast<long>(n);
     }
 }
@@ -495,6 +496,7 @@ int server_connect(const std::string& host, const char* label, const char* servi
         return 1;
     stream.socket = std::move(fd);
     stream.buffer = std::move(buffer);
+    stream.wire_bytes = 0;
     reply_begins(stream);  // the greeting
     return 0;
 }

@@ -69,6 +69,9 @@ struct server_stream {
     // Off while a client may recover from a closed connection by itself: that loss is then
     // its to report (a time-out or the user's interrupt is reported all the same).
     bool report_loss = true;
+    // Bytes that came over the socket since the connection was made (TLS and compression
+    // as they are on the wire), for the benchmarks.
+    size_t wire_bytes = 0;
 
     bool is_open() const { return socket.get() >= 0 && buffer != nullptr; }
     bool is_secure() const { return tls != nullptr; }

@@ -254,12 +254,20 @@ tls_session_ptr tls_connect(const std::string& host, const tls_transport& transp
 long tls_read(tls_session& s, const tls_transport& transport, char* data, size_t size) {
     const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
     for (;;) {
-        const int n = SSL_read(s.ssl, data, want);
+        int n = SSL_read(s.ssl, data, want);
         // A key update or a ticket may need an answer.
         if (!flush(s, transport))
             return 0;
-        if (n > 0)
+        if (n > 0) {
+            // A server that sends a record per line (INN does) is read a buffer at a time
+            // all the same, from what has already come.
+            int more = 0;
+            while (n < want && BIO_ctrl_pending(s.incoming) > 0 &&
+                   (more = SSL_read(s.ssl, data + n, want - n)) > 0)
+                n += more;
+            ERR_clear_error();
             return n;
+        }
         if (SSL_get_error(s.ssl, n) == SSL_ERROR_WANT_READ && pull(s, transport))
             continue;
         ERR_clear_error();

@@ -96,23 +96,22 @@ TEST_F(temp_file, mode_is_0600_whatever_the_umask) {
     EXPECT_EQ(mode_of(path), 0600u);
 }
 
-TEST_F(temp_file, a_sixth_file_is_created_unrecorded_with_a_program_error) {
+TEST_F(temp_file, a_file_beyond_the_table_is_created_unrecorded_with_a_program_error) {
     test::captured_messages messages;
-    const char* tags[] = {"A1", "A2", "A3", "A4", "A5"};
     std::vector<std::string> names;
-    for (const char* tag : tags) {
-        names.push_back(make_temp_name(tag));
+    for (int i = 0; i < k_temp_file_slots; ++i) {
+        names.push_back(make_temp_name("A" + std::to_string(i % 10)));
         ASSERT_TRUE(temp_file_create(names.back()));
     }
     EXPECT_TRUE(messages.all().empty());
-    std::string sixth = make_temp_name("A6");
+    std::string sixth = make_temp_name("AX");
     file_ptr f = temp_file_create(sixth);
     ASSERT_TRUE(f);
     EXPECT_TRUE(messages.has("Program error.too many open files \"" + sixth + "\"."));
     EXPECT_EQ(std::fputs("usable", f.get()) >= 0, true);
     f.reset();
     EXPECT_FALSE(temp_file_recorded(sixth));
-    // The clean-up of the termination path removes the five it knows and not the sixth.
+    // The clean-up of the termination path removes those it knows and not the one beyond.
     temp_file_remove_all();
     for (const std::string& name : names)
         EXPECT_FALSE(exists(name));

@@ -4,6 +4,7 @@
 Used as a module (start() / stop()) or from the command line:
 
     inn_server.py start [--dir DIR] [--ports-file FILE] [--groups N] [--no-seed] [--bench]
+                        [--open-nntps]
                                                          start, seed, print the ports
     inn_server.py stop  (--dir DIR | --ports-file FILE)  shut it down
     inn_server.py available                              exit 0 when inn2 is installed
@@ -19,7 +20,8 @@ files), owned by the news user; the system's own /etc/news is only copied.
 
 TLS: throw-away certificates (test_certs.py) for IP:127.0.0.1. The plain reader ports answer
 STARTTLS; NNTPS_PORT speaks TLS from the first byte (nnrpd -S) and demands AUTHINFO like
-the auth port. --groups N adds N empty groups (qavel.bulk.NNNNN) for start-up benchmarks.
+the auth port (--open-nntps: open to all, like the plain reader port). --groups N adds N
+empty groups, named like the hierarchies of a full feed, for start-up benchmarks.
 """
 
 import base64
@@ -446,7 +448,7 @@ def _wait_tls_port(port, ca_file, deadline):
     return False
 
 
-def start(base=None, seed=True, extra_groups=0, bench=False):
+def start(base=None, seed=True, extra_groups=0, bench=False, open_nntps=False):
     """Starts and seeds a private instance (with bench, also the benchmark seed); returns a
     Server."""
     if not available():
@@ -500,8 +502,8 @@ def start(base=None, seed=True, extra_groups=0, bench=False):
         groups.sort()  # as sites keep their active files: sorted, but bytewise
     for name, flag in groups:
         active += "%s 0000000000 0000000001 %s\n" % (name, flag)
-    for i in range(extra_groups):
-        active += "qavel.bulk.%05d 0000000000 0000000001 y\n" % i
+    for name in bench_group_names(extra_groups) if extra_groups else []:
+        active += "%s 0000000000 0000000001 y\n" % name
     _write(os.path.join(db, "active"), active)
     now = int(time.time())
     _write(os.path.join(db, "active.times"),
@@ -530,7 +532,8 @@ def start(base=None, seed=True, extra_groups=0, bench=False):
     readers = []
     for port, conf, flags in ((reader_port, "readers.conf", []),
                               (auth_port, "readers-auth.conf", []),
-                              (tls_port, "readers-auth.conf", ["-S"])):
+                              (tls_port, "readers.conf" if open_nntps else "readers-auth.conf",
+                               ["-S"])):
         p = subprocess.Popen([os.path.join(INN_BIN, "nnrpd"), "-D", "-f", "-4", "127.0.0.1",
                               "-p", str(port), "-c", os.path.join(etc, conf)] + flags,
                              env=env, stdout=log, stderr=log, start_new_session=True)
@@ -619,6 +622,8 @@ def main(argv):
     parser.add_argument("--no-seed", action="store_true", help="start: post no articles")
     parser.add_argument("--bench", action="store_true",
                         help="start: also seed the benchmark groups and article")
+    parser.add_argument("--open-nntps", action="store_true",
+                        help="start: the NNTPS port asks for no login")
     args = parser.parse_args(argv)
 
     if args.action == "available":
@@ -633,7 +638,7 @@ def main(argv):
                 os.remove(args.ports_file)
             return 0
         server = start(args.dir, seed=not args.no_seed, extra_groups=args.groups,
-                       bench=args.bench)
+                       bench=args.bench, open_nntps=args.open_nntps)
         if args.ports_file:
             server.write_ports_file(args.ports_file)
         for key, value in server.env().items():
