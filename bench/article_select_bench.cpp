@@ -54,6 +54,8 @@ size_t g_key_pos = 0;
 int scripted_key() {
     return g_key_pos < g_keys.size() ? static_cast<unsigned char>(g_keys[g_key_pos++]) : 'q';
 }
+// The scripted keys come typed ahead, all at once.
+bool scripted_key_waiting() { return g_key_pos < g_keys.size(); }
 
 void quiet_screen() {
     settings_reset();
@@ -177,9 +179,11 @@ void bm_enter_group_reference_threads(benchmark::State& state) {
 }
 BENCHMARK(bm_enter_group_reference_threads)->Unit(benchmark::kMillisecond);
 
-// SPACE from the first page of a 1 MiB article to its end.
+// SPACE from the first page of a 1 MiB article to its end: typed ahead (the keys waiting
+// at once), or each one read after its page was drawn.
 void bm_page_through_1mib(benchmark::State& state) {
     quiet_screen();
+    key_set_pending(state.range(0) != 0 ? scripted_key_waiting : nullptr);
     const std::string path = "/tmp/qavel-bench-article." + std::to_string(::getpid());
     {
         std::ofstream out(path, std::ios::binary);
@@ -199,8 +203,10 @@ void bm_page_through_1mib(benchmark::State& state) {
     state.counters["pages"] = static_cast<double>(g_key_pos);
     ::unlink(path.c_str());
     terminal_set_sink(nullptr);
+    key_set_pending(nullptr);
 }
-BENCHMARK(bm_page_through_1mib)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_page_through_1mib)->ArgName("typed_ahead")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

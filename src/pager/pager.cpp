@@ -175,6 +175,7 @@ int row_width() { return g_screen.screen_columns - 1; }
 bool japanese() { return g_settings.japanese_mode; }
 
 void write_row(const std::string& text) {
+    if (terminal_output_held()) return;  // nothing of it would reach the screen
     std::string shown;
     pager_display_row(shown, text, row_width(), g_settings.default_code);
     shown += "\r\n";
@@ -183,9 +184,10 @@ void write_row(const std::string& text) {
 
 void draw_screen(pager_view& view) {
     terminal_clear_screen();
+    // A top still unknown after moves made without drawing is found from the rows shown.
+    if (view.top < 0) prev_line(view, 0);
     view.page_break_row = 0;
     view.rows_shown = 0;
-    if (view.top < 0) prev_line(view, 0);
     if (view.top < 0) return;
     view.jis_state = 0;
     view.hit_end = false;
@@ -490,6 +492,32 @@ bool unavailable(int key) {
     return true;
 }
 
+// The keys that only move the view: typed ahead, they move it without drawing.
+bool is_move_key(int key) {
+    switch (key) {
+        case 'b':
+        case ctrl('B'):
+        case ctrl('U'):
+        case 'k':
+        case ctrl('P'):
+        case ctrl('F'):
+        case ' ':
+        case ctrl('D'):
+        case '\r':
+        case '\n':
+        case ctrl('N'):
+        case 'e':
+        case 'j':
+        case 'g':
+        case '<':
+        case 'G':
+        case '>':
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_leaving_key(int key) {
     static constexpr std::string_view k_leaving = "=DFKNPQRUVYZ^dfnopqruvyz~";
     return key > 0 && key < 0x80 && k_leaving.find(static_cast<char>(key)) != std::string_view::npos;
@@ -569,9 +597,18 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
     g_pager.message.clear();
     g_pager.prefix.clear();
     go_to_line(session.file, start_line);
+    // Keys typed ahead (SPACE held down, a burst from a paste) move the view without drawing
+    // each screen on the way: the screen is drawn, in one write, once no key is waiting.
+    bool behind = false;  // the screen lags the view
     for (;;) {
         pager_view& view = session.view();
-        draw_status(view);
+        if (!key_waiting()) {
+            if (behind) {
+                draw_screen(view);
+                behind = false;
+            }
+            draw_status(view);
+        }
         const int key = read_key(k_keys_pager);
         if (key >= '0' && key <= '9') {
             if (static_cast<int>(g_pager.prefix.size()) < k_prefix_max) {
@@ -585,6 +622,13 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
         }
         const int n = g_pager.prefix.empty() ? 0 : std::stoi(g_pager.prefix);
         g_pager.prefix.clear();
+        // Anything but a move (a prompt, the help, leaving) starts from the screen as it is.
+        const bool move = is_move_key(key) && !(key == ' ' && pager_at_end(view));
+        if (!move && behind) {
+            draw_screen(view);
+            behind = false;
+        }
+        terminal_output_hold hold(move && (behind || key_waiting()));
         const int page = view.page;
         auto back = [&](int rows) { scroll_back(view, prev_line(view, rows)); };
         auto leave_help = [&] {
@@ -696,6 +740,7 @@ int pager_show_titled(const std::string& path, std::string_view title, int start
                 leave(key);
                 return 0;
         }
+        behind = behind || hold.dropped();
     }
 }
 

@@ -1,6 +1,8 @@
 // One screen row of the pager: how a piece of a file line is cut to the screen width.
 #include "pager/pager_row.h"
 
+#include <algorithm>
+
 #include "kanji/kanji.h"
 
 namespace qavel {
@@ -57,6 +59,19 @@ size_t pager_cut_row(std::string& out, std::string_view text, int width, int& ji
     while (cells < width && i < text.size()) {
         const int left = width - cells;
         const auto c = static_cast<unsigned char>(text[i]);
+        if (jis_state == k_jis_single && c >= 0x20 && c < 0x7f) {
+            // Printable ASCII, a cell a byte: the run goes out in one piece.
+            const size_t most = std::min(text.size() - i, static_cast<size_t>(left));
+            size_t run = 1;
+            while (run < most && static_cast<unsigned char>(text[i + run]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i + run]) < 0x7f) {
+                ++run;
+            }
+            out.append(text.substr(i, run));
+            cells += static_cast<int>(run);
+            i += run;
+            continue;
+        }
         if (c == k_esc) {
             size_t two_byte = 0;
             int state = 0;

@@ -18,13 +18,26 @@ namespace qavel {
 
 pager_file::~pager_file() { close(); }
 
-pager_file::pager_file(pager_file&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+pager_file::pager_file(pager_file&& other) noexcept
+    : fd_(other.fd_),
+      cache_(std::move(other.cache_)),
+      cache_offset_(other.cache_offset_),
+      cache_length_(other.cache_length_) {
+    other.fd_ = -1;
+    other.cache_offset_ = -1;
+    other.cache_length_ = 0;
+}
 
 pager_file& pager_file::operator=(pager_file&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        cache_ = std::move(other.cache_);
+        cache_offset_ = other.cache_offset_;
+        cache_length_ = other.cache_length_;
         other.fd_ = -1;
+        other.cache_offset_ = -1;
+        other.cache_length_ = 0;
     }
     return *this;
 }
@@ -43,18 +56,43 @@ void pager_file::adopt(int fd) {
 void pager_file::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    cache_offset_ = -1;
+    cache_length_ = 0;
 }
 
 size_t pager_file::read_at(long offset, char* buffer, size_t n) const {
     if (fd_ < 0 || offset < 0) return 0;
     size_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(fd_, buffer + done, n - done, offset + static_cast<long>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
+        const size_t got = cached_read(offset + static_cast<long>(done), buffer + done, n - done);
+        if (got == 0) break;
+        done += got;
     }
     return done;
+}
+
+// What of [offset, offset + n) the block holding offset has, the block read first when it
+// is not the one kept (or ended before offset: a file may grow while shown).
+size_t pager_file::cached_read(long offset, char* buffer, size_t n) const {
+    const long block = offset - offset % static_cast<long>(k_cache_block);
+    if (cache_offset_ != block || offset - block >= static_cast<long>(cache_length_)) {
+        if (!cache_) cache_ = std::make_unique_for_overwrite<char[]>(k_cache_block);
+        cache_offset_ = block;
+        cache_length_ = 0;
+        while (cache_length_ < k_cache_block) {
+            const ssize_t got = ::pread(fd_, cache_.get() + cache_length_,
+                                        k_cache_block - cache_length_,
+                                        block + static_cast<long>(cache_length_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            cache_length_ += static_cast<size_t>(got);
+        }
+    }
+    const long at = offset - block;
+    if (at >= static_cast<long>(cache_length_)) return 0;
+    const size_t take = std::min(n, cache_length_ - static_cast<size_t>(at));
+    std::memcpy(buffer, cache_.get() + at, take);
+    return take;
 }
 
 namespace {

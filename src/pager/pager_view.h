@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,15 @@ public:
     size_t read_at(long offset, char* buffer, size_t n) const;
 
 private:
+    // The pager reads a row at a time, forward and back over the same stretch: one block of
+    // the file is kept, so that paging costs a read per block rather than one per row.
+    static constexpr size_t k_cache_block = 1 << 16;
+    size_t cached_read(long offset, char* buffer, size_t n) const;
+
     int fd_ = -1;
+    mutable std::unique_ptr<char[]> cache_;
+    mutable long cache_offset_ = -1;
+    mutable size_t cache_length_ = 0;
 };
 
 // One screen row as cut from the file.

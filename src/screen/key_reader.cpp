@@ -15,6 +15,7 @@
 #include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -271,6 +272,8 @@ int read_key(int flags) {
         }
     }
     message_key_seen();
+    if (key == k_key_redraw && !prompt)
+        new_mail_check_expire();  // the user asks for a fresh screen: new mail included
     key = key_sequence_map(g_keys.sequence, key, flags);
     if (key == k_key_escape && prompt && !key_follows()) {
         g_keys.sequence.state = 0;
@@ -280,6 +283,14 @@ int read_key(int flags) {
 }
 
 bool key_sequence_pending() { return g_keys.sequence.state == 2; }
+
+bool key_waiting() {
+    if (g_keys.input) {
+        return g_keys.pending != nullptr && g_keys.pending();
+    }
+    pollfd keyboard{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&keyboard, 1, 0) > 0 && (keyboard.revents & POLLIN) != 0;
+}
 
 void key_set_input(key_input_function input) { g_keys.input = input; }
 

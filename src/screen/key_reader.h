@@ -56,6 +56,10 @@ int key_common(int key, int flags);
 int read_key(int flags);
 // True while an arrow sequence is half read (the '[' just returned belongs to it).
 bool key_sequence_pending();
+// True when a key is there to be read at once: typed ahead, so that the screen the present
+// one leads to need not be drawn first. With a replaced input, what its pending function
+// says (unset: never, so that every screen is drawn).
+bool key_waiting();
 
 // Where the keys come from: returns a byte 0-255, or -1 with errno set. nullptr: the keyboard.
 using key_input_function = int (*)();

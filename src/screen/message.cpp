@@ -310,6 +310,7 @@ void message_set_sleep(sleep_function f) { g_sleep = f; }
 
 void pause_seconds(int seconds) {
     g_messages.since_pause = 0;
+    terminal_flush();  // what the pause is for must be on the screen
     if (g_sleep) {
         g_sleep(seconds);
         return;

@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/settings.h"
 #include "kanji/kanji.h"
@@ -22,6 +24,36 @@ namespace {
 
 terminal_sink g_sink = nullptr;
 bool g_colour = false;
+
+// What is written to the terminal waits here until the next flush, which writes it in one
+// go: every write to a terminal costs the kernel a wake-up of the terminal's reader, so a
+// screen drawn in pieces costs many times one drawn at once. Output held is dropped.
+struct output_buffer {
+    std::string bytes;
+    int held = 0;
+    bool dropped = false;
+};
+output_buffer g_out;
+
+// Keeps the buffer from growing without bound when much is written between two flushes.
+constexpr size_t k_output_flush_size = 1 << 18;
+
+void write_out() {
+    const char* p = g_out.bytes.data();
+    size_t left = g_out.bytes.size();
+    while (left > 0) {
+        const ssize_t put = ::write(STDOUT_FILENO, p, left);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            break;  // the terminal is gone; the key reader finds out
+        }
+        p += put;
+        left -= static_cast<size_t>(put);
+    }
+    g_out.bytes.clear();
+}
 
 // The mode found at the first initialisation; every restore goes back to it, so that a
 // second initialisation (after a shell) cannot save our own raw mode by mistake. Modes are
@@ -133,18 +165,44 @@ void terminal_set_sink(terminal_sink sink) {
 }
 
 void terminal_write(std::string_view bytes) {
+    if (g_out.held > 0) {
+        g_out.dropped = g_out.dropped || !bytes.empty();
+        return;
+    }
     if (g_sink) {
         g_sink(bytes);
-    } else {
-        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return;
+    }
+    g_out.bytes.append(bytes);
+    if (g_out.bytes.size() >= k_output_flush_size) {
+        write_out();
     }
 }
 
 void terminal_flush() {
     if (!g_sink) {
+        // Anything written through stdio (there should be nothing) goes first.
         std::fflush(stdout);
+        write_out();
     }
 }
+
+terminal_output_hold::terminal_output_hold(bool hold) : hold_(hold) {
+    if (hold_) {
+        ++g_out.held;
+        g_out.dropped = false;
+    }
+}
+
+terminal_output_hold::~terminal_output_hold() {
+    if (hold_) {
+        --g_out.held;
+    }
+}
+
+bool terminal_output_hold::dropped() const { return hold_ && g_out.dropped; }
+
+bool terminal_output_held() { return g_out.held > 0; }
 
 void terminal_clear_screen() { terminal_write("\x1b[H\x1b[2J"); }
 

@@ -35,8 +35,26 @@ void attribute_table_reset();
 // Every byte for the screen goes through here. Tests replace the sink to see the bytes.
 using terminal_sink = void (*)(std::string_view bytes);
 void terminal_set_sink(terminal_sink sink);  // nullptr: standard output
+// Output is gathered and written by terminal_flush in one write (the key reader flushes
+// before it waits for a key).
 void terminal_write(std::string_view bytes);
 void terminal_flush();
+
+// While one of these holds, what is written to the terminal is dropped: a screen that keys
+// already typed will change at once need not be drawn. dropped() tells whether anything was,
+// so that the holder draws the screen again once no key is waiting.
+class terminal_output_hold {
+  public:
+    explicit terminal_output_hold(bool hold);
+    ~terminal_output_hold();
+    terminal_output_hold(const terminal_output_hold&) = delete;
+    terminal_output_hold& operator=(const terminal_output_hold&) = delete;
+    bool dropped() const;
+
+  private:
+    bool hold_;
+};
+bool terminal_output_held();
 
 void terminal_clear_screen();
 void terminal_clear_to_eol();

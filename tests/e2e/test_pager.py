@@ -51,6 +51,15 @@ try:
     f.check(first != "" and "Body line 1 of" not in s.text(), "SPACE shows the next page")
     s.send("b")
     f.check("Body line 1 of the long article." in s.text(), "b goes back a page")
+    # Keys typed ahead (one write) all act and end on the screen that one at a time give.
+    s.send("  kj b  ")
+    ahead = (s.rows(), status(s))
+    s.send("g")
+    for key in "  kj b  ":
+        s.send(key)
+    f.check((s.rows(), status(s)) == ahead, "typed-ahead keys end where single keys end: %r"
+            % (ahead,))
+    s.send("g")
     s.send("/line 150\r")
     f.check(s.row(0) == "Body line 150 of the long article.", "search puts the match on top: %r"
             % s.row(0))

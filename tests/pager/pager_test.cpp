@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "screen/key_reader.h"
 #include "screen/terminal.h"
+#include "vt_screen.h"
 
 namespace qavel {
 namespace {
@@ -21,14 +22,20 @@ namespace {
 std::string g_output;
 std::string g_keys;
 size_t g_key_pos = 0;
+std::vector<size_t> g_output_at_key;  // how much was written when each key was read
 
 void capture(std::string_view bytes) { g_output.append(bytes); }
 
 // Runs out into 'q' so that a test that forgets to leave still ends.
 int next_key() {
+    g_output_at_key.push_back(g_output.size());
     if (g_key_pos >= g_keys.size()) return 'q';
     return static_cast<unsigned char>(g_keys[g_key_pos++]);
 }
+
+// As if the keys up to this one had been typed ahead at once.
+size_t g_typed_ahead = 0;
+bool keys_typed_ahead() { return g_key_pos < g_typed_ahead; }
 
 class pager_screen : public ::testing::Test {
 protected:
@@ -69,6 +76,7 @@ protected:
         g_keys = keys;
         g_key_pos = 0;
         g_output.clear();
+        g_output_at_key.clear();
         return pager_show_titled(path, "T", start);
     }
     // The status texts in the order they were written.
@@ -207,6 +215,65 @@ TEST_F(pager_screen, a_huge_count_writes_no_more_empty_rows_than_a_screen) {
         }
         EXPECT_LE(empty_rows, 23u);
     }
+}
+
+// The screen as it stood when the last key was read.
+std::string screen_at_last_key() {
+    qavel_test::vt_screen screen(24, 80);
+    screen.feed(std::string_view(g_output).substr(0, g_output_at_key.back()));
+    return screen.dump();
+}
+
+// Keys typed ahead all act, and the screen they lead to is the one that drawing every step
+// leads to; the screens on the way are not drawn.
+TEST_F(pager_screen, typed_ahead_keys_all_act_and_draw_once) {
+    std::string text;
+    for (int i = 1; i <= 200; ++i) {
+        text += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(150, 'x') : "") + "\n";
+        if (i == 120) text += "\f\n";
+    }
+    const std::string path = write("long", text);
+    const char* const sequences[] = {"        ",     "     bbkj\x04\x15 ", "Gbb 5k",
+                                     "    30g 3j  ", "      \x06\x06\x06j",  "  kkkk",
+                                     "   /nothing\r"};
+    for (bool scroll_mode : {true, false}) {
+        g_settings.scroll_mode = scroll_mode;
+        for (const char* keys : sequences) {
+            SCOPED_TRACE(testing::Message() << keys << " " << scroll_mode);
+            key_set_pending(nullptr);
+            run(path, std::string(keys) + "q");
+            const std::string stepped_status = statuses().back();
+            const std::string stepped_screen = screen_at_last_key();
+            // The q that ends the run comes later.
+            g_typed_ahead = std::string(keys).size();
+            key_set_pending(keys_typed_ahead);
+            run(path, std::string(keys) + "q");
+            ASSERT_FALSE(statuses().empty());
+            EXPECT_EQ(statuses().back(), stepped_status);
+            EXPECT_EQ(screen_at_last_key(), stepped_screen);
+            // The first screen, and the last one when the keys have run out.
+            EXPECT_LE(statuses().size(), 2u);
+        }
+    }
+    // A key that leaves (for a prompt shown over the pager's screen) leaves it up to date.
+    key_set_pending(nullptr);
+    run(path, "   s");
+    g_output_at_key.push_back(g_output.size());
+    const std::string stepped_screen = screen_at_last_key();
+    g_typed_ahead = 4;
+    key_set_pending(keys_typed_ahead);
+    run(path, "   s");
+    g_output_at_key.push_back(g_output.size());
+    EXPECT_EQ(screen_at_last_key(), stepped_screen);
+    // Typed ahead past the end, SPACE still leaves the pager, at the same key.
+    key_set_pending(nullptr);
+    EXPECT_EQ(run(path, std::string(30, ' ')), 0);
+    const size_t stepped_keys = g_key_pos;
+    g_typed_ahead = 30;
+    key_set_pending(keys_typed_ahead);
+    EXPECT_EQ(run(path, std::string(30, ' ')), 0);
+    EXPECT_EQ(pager_pending_key(), ' ');
+    EXPECT_EQ(g_key_pos, stepped_keys);
 }
 
 TEST_F(pager_screen, search_moves_the_top_and_reports_failure) {
