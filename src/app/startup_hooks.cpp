@@ -103,7 +103,8 @@ void startup_mail_send_close() { (void)smtp_quit(); }
 
 result startup_mail_fetch_init() {
     result r = pop3_init(g_app.pop3_server);
-    title_set_mail_probe([] { return static_cast<int>(pop3_check(true)); });
+    title_set_mail_probe(pop3_mail_probe);
+    title_set_mail_check_interval(k_mail_check_interval_seconds);
     return r;
 }
 

@@ -128,6 +128,12 @@ file_ptr temp_file_create(const std::string& path, const char* mode) {
     return file;
 }
 
+bool temp_file_record(const std::string& path) {
+    if (path.empty() || path.size() > k_temp_path_max)
+        return false;
+    return find_slot(path) >= 0 || record(path);
+}
+
 int temp_file_forget(const std::string& path) {
     int i = find_slot(path);
     if (i < 0) {

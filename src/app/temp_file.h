@@ -28,6 +28,9 @@ std::string make_temp_name(std::string_view tag);
 // nullptr (errno set, no message: the caller reports) when it cannot create, also for a path longer
 // than a slot holds.
 file_ptr temp_file_create(const std::string& path, const char* mode = "w");
+// Records a file made elsewhere (a lock file) so that the termination path removes it too.
+// false when the table is full or the path too long (the file then stays after a kill).
+bool temp_file_record(const std::string& path);
 // Drops the path from the table; the file stays. 0, or 1 (with a program error) when the
 // path was not recorded.
 int temp_file_forget(const std::string& path);

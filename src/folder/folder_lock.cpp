@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/temp_file.h"
 #include "screen/message.h"
 
 namespace qavel {
@@ -87,10 +88,10 @@ bool folder_lock::acquire(const std::string& path, int fd) {
         dot_state = take_dot_lock(dot);
         if (dot_state != 0)
             break;
-        if (stale(dot)) {
-            ::unlink(dot.c_str());
+        // A leftover that cannot be removed (a directory of that name, a directory that
+        // forbids it) stays a busy lock: trying again at once would never end.
+        if (stale(dot) && (::unlink(dot.c_str()) == 0 || errno == ENOENT))
             continue;
-        }
         if (waited >= g_wait_ms) {
             print_error("UCB-mail folder file is locked by another program.");
             return false;
@@ -100,14 +101,15 @@ bool folder_lock::acquire(const std::string& path, int fd) {
     }
     dot_ = dot_state == 1;
     dot_path_ = dot;
+    // A kill while the lock is held must not leave it behind: a local delivery would wait
+    // for it, or give up, until it is old enough to be taken over.
+    dot_recorded_ = dot_ && temp_file_record(dot);
     // A folder we may only read (its directory still lets us replace it) takes a read lock,
     // which keeps writers out just as well.
     const short type = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     while (!fcntl_lock(fd, type)) {
         if ((errno != EACCES && errno != EAGAIN) || waited >= g_wait_ms) {
-            if (dot_)
-                ::unlink(dot_path_.c_str());
-            dot_ = false;
+            release_dot();
             print_error("UCB-mail folder file is locked by another program.");
             return false;
         }
@@ -123,10 +125,16 @@ void folder_lock::release() {
         (void)fcntl_lock(fd_, F_UNLCK);
         fd_ = -1;
     }
-    if (dot_) {
+    release_dot();
+}
+
+void folder_lock::release_dot() {
+    if (dot_recorded_)
+        temp_file_remove(dot_path_);
+    else if (dot_)
         ::unlink(dot_path_.c_str());
-        dot_ = false;
-    }
+    dot_ = false;
+    dot_recorded_ = false;
 }
 
 }  // namespace qavel

@@ -26,9 +26,11 @@ class folder_lock {
     bool held() const { return fd_ >= 0; }
 
   private:
+    void release_dot();
     std::string dot_path_;
     int fd_ = -1;
     bool dot_ = false;
+    bool dot_recorded_ = false;  // the termination path removes it
 };
 
 // The wait for a busy lock; tests shorten it. <= 0: back to k_folder_lock_wait_ms.

@@ -383,7 +383,7 @@ int mail_entry() {
         folder_list_load();
         do {
             if (g_settings.auto_inc_mode && !g_settings.auto_inc_folder.empty() &&
-                g_app.jump_target.empty() && new_mail_check() == 1)
+                g_app.jump_target.empty() && new_mail_check_now() == 1)
                 g_app.jump_target = g_settings.auto_inc_folder;
             result = folder_select();
         } while (result == 1 && !g_app.jump_target.empty());

@@ -444,7 +444,9 @@ void refile_marked(mail_run& run) {
                 return;
         }
     }
-    if (target == g_folders.current_file) {
+    // The same file under another spelling ("./box", a link) is the same folder too.
+    if (target == g_folders.current_file ||
+        folder_real_path(target) == folder_real_path(g_folders.current_file)) {
         terminal_bell();
         show_message_lang("移動元と移動先が同じフォルダです。",
                           "Source and destination folders are identical.");
@@ -475,7 +477,7 @@ int include(mail_run& run, bool from_server) {
     // mail taken in there) when mail is waiting; without a check the mail comes in here.
     if (from_server && g_settings.auto_inc_mode && !g_settings.auto_inc_folder.empty() &&
         !g_folders.folders.empty()) {
-        const int check = new_mail_check();
+        const int check = new_mail_check_now();
         if (check == 1) {
             g_app.jump_target = g_settings.auto_inc_folder;
             return 1;
@@ -809,7 +811,7 @@ int mail_article_select(bool include_mail) {
         return 0;
     }
     show_progress_lang("検索中です。", "Searching.");
-    if (include_mail && new_mail_check() == 1)
+    if (include_mail && new_mail_check_now() == 1)
         (void)mail_incorporate(g_folders.current_file, nullptr, true);
     if (folder_load() != 0)
         return 0;

@@ -230,6 +230,22 @@ void refuse(const char* japanese, const char* english) {
     pause_seconds(3);
 }
 
+// Whether what follows the first size bytes of the folder begins a message of its own, on a
+// line of its own: text another program appended, the old text's end left as it was.
+bool appended_at(int fd, off_t size) {
+    char text[8] = {};
+    const off_t from = size > 0 ? size - 1 : 0;
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, from);
+    if (n <= 0)
+        return false;
+    std::string_view tail(text, static_cast<size_t>(n));
+    const bool line_ended = size == 0 || tail[0] == '\n';
+    if (size > 0)
+        tail.remove_prefix(1);
+    return (line_ended && is_separator(tail)) ||
+           (tail.substr(0, 1) == "\n" && is_separator(tail.substr(1)));
+}
+
 // Appends to a refile target under its locks, and takes the appended text back off when the
 // refile cannot be completed.
 class refile_target {
@@ -481,10 +497,19 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     if (!lock.acquire(path, fd.get()))
         return 1;
     const folder_stamp now = folder_stamp_of_fd(fd.get());
-    if (!(now == g_folders.loaded)) {
+    // Mail delivered to the folder since it was loaded (a local delivery, a copy of one's own
+    // reply) is carried over as it is; any other change refuses the rewrite, since the marks
+    // would no longer belong to the messages they were set on.
+    const bool grown = now.exists && g_folders.loaded.exists &&
+                       now.device == g_folders.loaded.device &&
+                       now.inode == g_folders.loaded.inode && now.size > g_folders.loaded.size &&
+                       appended_at(fd.get(), g_folders.loaded.size);
+    auto changed = [] {
         print_error("UCB-mail folder file was changed by another program; not rewritten.");
         return 1;
-    }
+    };
+    if (!(now == g_folders.loaded) && !grown)
+        return changed();
     char start[8] = {};
     ssize_t n = ::pread(fd.get(), start, 7, 0);
     if (!folder_text_is_folder(std::string_view(start, n > 0 ? static_cast<size_t>(n) : 0))) {
@@ -520,9 +545,14 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     }
     std::FILE* out = replacement.file();
     bool ok = true;
+    off_t written = 0;
+    bool line_open = false;  // the last text written did not end its line
     auto put = [&](std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
             ok = false;
+        written += static_cast<off_t>(text.size());
+        if (!text.empty())
+            line_open = text.back() != '\n';
     };
     folder_line_reader reader(fd.get());
     std::string_view line;
@@ -530,17 +560,26 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     const article_entry* entry = nullptr;
     enum class part { before, header, status_header, body, refiled } where = part::before;
     bool removing = false;
+    bool in_place = true;  // every loaded message starts where it did
+    std::vector<off_t> new_offsets;
     auto end_header = [&] {
-        if (entry)
-            put(entry->has(k_article_read) ? "Status: RO\n\n" : "Status: O\n\n");
-        else
-            put("\n");
+        if (line_open)
+            put("\n");  // a header cut off by the end of the file
+        put(entry->has(k_article_read) ? "Status: RO\n\n" : "Status: O\n\n");
     };
     while (ok && reader.next(line)) {
         if (is_separator(line)) {
             if (where == part::header || where == part::status_header)
                 end_header();  // a header that ran into the next message
             ++number;
+            const size_t loaded = g_folders.offsets.size();
+            const off_t at = reader.line_offset();
+            if ((static_cast<size_t>(number) <= loaded &&
+                 at != g_folders.offsets[static_cast<size_t>(number - 1)]) ||
+                (static_cast<size_t>(number) == loaded + 1 && at < g_folders.loaded.size)) {
+                in_place = false;
+                break;
+            }
             const int index =
                 number < static_cast<int>(entry_of.size()) ? entry_of[static_cast<size_t>(number)] : -1;
             entry = index >= 0 ? &g_articles.entries[static_cast<size_t>(index)] : nullptr;
@@ -551,7 +590,9 @@ int folder_update(bool remove, const std::string* refile_target_path) {
                     ok = false;
                 continue;
             }
-            where = part::header;
+            new_offsets.push_back(written);
+            // A message without an entry (delivered since loading) is copied as it is.
+            where = entry ? part::header : part::body;
             put(line);
             continue;
         }
@@ -582,6 +623,14 @@ int folder_update(bool remove, const std::string* refile_target_path) {
                 break;
         }
     }
+    // Every message that was loaded must still be there (what came after it is new).
+    if (ok && !reader.failed() && static_cast<size_t>(number) < g_folders.offsets.size())
+        in_place = false;
+    if (!in_place) {
+        replacement.abort();
+        target.undo();
+        return changed();
+    }
     if (ok && (where == part::header || where == part::status_header))
         end_header();
     ok = ok && !reader.failed();
@@ -599,7 +648,15 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     target.keep();
     lock.release();
     g_folders.modified = false;
-    g_folders.loaded = folder_stamp_of(path);
+    if (remove) {
+        // The messages are numbered anew: the list must be loaded again before the next
+        // rewrite or extraction, which until then take the folder for changed.
+        g_folders.loaded = folder_stamp{};
+        g_folders.offsets.clear();
+    } else {
+        g_folders.loaded = folder_stamp_of(path);
+        g_folders.offsets = std::move(new_offsets);
+    }
     return 0;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 std::vector<std::string>* g_capture = nullptr;
 net_line_editor g_editor = nullptr;
+bool g_quiet_notices = false;
 
 }  // namespace
 
@@ -29,6 +30,8 @@ void net_error(const char* format, ...) {
 }
 
 void net_notice(const char* format, ...) {
+    if (g_quiet_notices)
+        return;
     va_list args;
     va_start(args, format);
     print_report(g_capture, message_kind::notice, format, args);
@@ -40,6 +43,8 @@ void net_message(const char* japanese, const char* english) {
         g_capture->push_back(std::string("M:") + english);
     show_message_lang(japanese, english);
 }
+
+void net_quiet_notices(bool on) { g_quiet_notices = on; }
 
 void net_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }
 

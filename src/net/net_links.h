@@ -14,6 +14,8 @@ void net_warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void net_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A warning about progress (collected as "W:"), not kept on the screen.
 void net_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While on, notices are neither shown nor logged (a check made in the background).
+void net_quiet_notices(bool on);
 void net_message(const char* japanese, const char* english);
 void net_capture_messages(std::vector<std::string>* sink);  // nullptr: stop collecting
 

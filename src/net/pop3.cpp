@@ -459,6 +459,7 @@ result pop3_login() {
     if (r != result::ok)
         return r;
     s.login_needed = false;
+    s.check_refused = false;
     return result::ok;
 }
 
@@ -490,6 +491,20 @@ result pop3_check(bool open_first) {
     }
     (void)pop3_quit();
     return r;
+}
+
+int pop3_mail_probe() {
+    if (g_pop3.check_refused)
+        return static_cast<int>(result::unavailable);
+    const int wait = server_timeout();
+    server_set_timeout(std::min(wait, k_pop3_check_wait_ms));
+    net_quiet_notices(true);
+    const result r = pop3_check(true);
+    net_quiet_notices(false);
+    server_set_timeout(wait);
+    if (r == result::unexpected_reply)
+        g_pop3.check_refused = true;  // only the login's replies are judged here
+    return static_cast<int>(r);
 }
 
 result pop3_next_line(std::string& line, retrieval& state) {

@@ -60,6 +60,9 @@ struct mail_fetch_service {
     // Set when a header ended with the end of its message (no empty line): the message is
     // closed as soon as the spooled header is out.
     bool message_ended_in_header = false;
+    // The headings' new-mail check met a refused login (or the user gave no name): it asks
+    // no more until a login succeeds.
+    bool check_refused = false;
 };
 
 extern mail_fetch_service g_pop3;
@@ -87,6 +90,13 @@ result pop3_quit();
 // ok when messages are waiting, no_such when the mailbox is empty, else the failure.
 // open_first: open the connection first. The connection is closed at the end.
 [[nodiscard]] result pop3_check(bool open_first);
+// The new-mail check of the list headings: pop3_check(true), made without the connecting
+// notice (it happens at every heading), its waits bounded by k_pop3_check_wait_ms, and not
+// made again after the server refused the login until a login succeeds: asking for the
+// password, and failing at the server, at every heading would leave no screen usable.
+// Returns pop3_check's code as an int (the title line's probe).
+int pop3_mail_probe();
+inline constexpr int k_pop3_check_wait_ms = 10 * 1000;
 // The next line of folder text with its line feed (lines are never cut) and the new state.
 // ok, unavailable (spool form), connection, not_applicable, spool_failure.
 [[nodiscard]] result pop3_next_line(std::string& line, retrieval& state);

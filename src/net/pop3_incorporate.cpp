@@ -8,6 +8,7 @@
 #include "net/net_links.h"
 #include "net/pop3.h"
 #include "screen/message.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -51,6 +52,10 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
         net_error("Can't save new UCB-mail folder file.");
     } else if (g_app.pop3_state == service_state::local) {
         net_error("MSPL mode unsupported.");
+    } else if (g_app.pop3_state == service_state::dead) {
+        // Given up earlier in the run (and said why then): without a word here, the progress
+        // text would be all the user sees, as if there had been no mail.
+        net_error("The mail fetching service is not available.");
     } else {
         opened = pop3_open() == result::ok;
         if (opened && retrieve_into(staging.get()) && std::fflush(staging.get()) == 0) {
@@ -77,6 +82,7 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
     }
     if (spool_file && g_app.pop3_state == service_state::local)
         g_app.pop3_state = saved_mode;
+    new_mail_check_expire();  // what the headings showed is over
     return added;
 }
 

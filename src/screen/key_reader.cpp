@@ -15,6 +15,7 @@
 #include "kanji/kanji.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
+#include "screen/title.h"
 
 namespace qavel {
 
@@ -271,6 +272,8 @@ int read_key(int flags) {
         }
     }
     message_key_seen();
+    if (key == k_key_redraw && !prompt)
+        new_mail_check_expire();  // the user asks for a fresh screen: new mail included
     key = key_sequence_map(g_keys.sequence, key, flags);
     if (key == k_key_escape && prompt && !key_follows()) {
         g_keys.sequence.state = 0;

@@ -2,6 +2,7 @@
 #include "screen/title.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "app/app_state.h"
 #include "app/settings.h"
@@ -26,6 +27,10 @@ struct title_state {
     bool mail_noticed = false;
     mail_probe_function mail_probe = nullptr;
     news_probe_function news_probe = nullptr;
+    int interval_seconds = 0;
+    bool probed = false;  // last_found holds an answer of the probe
+    int last_found = 9;
+    timespec last_probe{};
 };
 title_state g_title;
 
@@ -130,12 +135,34 @@ int position_field(int page_top, int cursor, int count, bool threaded, std::stri
     return page_top;
 }
 
-int new_mail_check() {
+namespace {
+
+double seconds_since(const timespec& then) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - then.tv_sec) +
+           static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+// The probe's answer: asked now when fresh, when it was never asked or the interval is over.
+int mail_probe_answer(bool fresh) {
+    if (!g_title.mail_probe)
+        return 9;
+    if (fresh || !g_title.probed || g_title.interval_seconds <= 0 ||
+        seconds_since(g_title.last_probe) >= g_title.interval_seconds) {
+        g_title.last_found = g_title.mail_probe();
+        g_title.probed = true;
+        ::clock_gettime(CLOCK_MONOTONIC, &g_title.last_probe);
+    }
+    return g_title.last_found;
+}
+
+int mail_check(bool fresh) {
     switch (g_settings.msgchk_rule) {
         case 0:
             return -1;
         case 1: {
-            int found = g_title.mail_probe ? g_title.mail_probe() : 9;
+            int found = mail_probe_answer(fresh);
             if (found == 0) {
                 if (!g_title.mail_noticed && g_settings.bell_mode) {
                     terminal_bell();
@@ -152,11 +179,24 @@ int new_mail_check() {
     }
 }
 
+}  // namespace
+
+int new_mail_check() { return mail_check(false); }
+
+int new_mail_check_now() { return mail_check(true); }
+
+void new_mail_check_expire() { g_title.probed = false; }
+
+void title_set_mail_check_interval(int seconds) { g_title.interval_seconds = seconds; }
+
 const char* new_mail_indicator(int check_result) {
     return check_result > 0 ? "NEW MAIL" : "        ";
 }
 
-void title_set_mail_probe(mail_probe_function probe) { g_title.mail_probe = probe; }
+void title_set_mail_probe(mail_probe_function probe) {
+    g_title.mail_probe = probe;
+    g_title.probed = false;
+}
 
 void title_set_news_probe(news_probe_function probe) { g_title.news_probe = probe; }
 

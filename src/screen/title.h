@@ -20,8 +20,21 @@ std::string title_secure_text();
 int position_field(int page_top, int cursor, int count, bool threaded, std::string& field);
 
 // -1 no check made (msgchk_rule 0), 0 no new mail, 1 new mail waiting. Rings the bell (with
-// bell_mode) the first time mail is seen after a check that found none.
+// bell_mode) the first time mail is seen after a check that found none. The list headings
+// call it at every drawing: within the interval after the last probe, the answer is the
+// probe's last one.
 int new_mail_check();
+// The same, with the probe asked now whatever the interval (a command that takes mail in
+// depends on the answer).
+int new_mail_check_now();
+// The next check asks the probe again: mail was just taken in, or the user asked for a fresh
+// screen (^L).
+void new_mail_check_expire();
+// Seconds between two probes of the headings' checks; 0 (the default) asks at every check.
+void title_set_mail_check_interval(int seconds);
+// The program's interval: new mail shows within a minute, and a slow mail server costs a
+// pause at most once a minute rather than at every screen.
+inline constexpr int k_mail_check_interval_seconds = 60;
 // "NEW MAIL" or eight blanks, by the result of new_mail_check.
 const char* new_mail_indicator(int check_result);
 

@@ -178,7 +178,17 @@ else:
         keys(s, "\x0c", 0.8)
         f.check("NEW MAIL" in s.row(2), "the indicator after mail arrives: %r" % s.row(2))
 
+        # A local delivery into the open folder: leaving still writes the read mark, and the
+        # delivered mail stays as it came.
+        keys(s, "< ", 0.8)
         keys(s, "q")
+        with open(inbox, "ab") as fh:
+            fh.write(b"From local@example.org Sat Dec 19 00:00:00 2026\nSubject: delivered\n\n"
+                     b"Delivered while the folder was open.\n")
+        keys(s, "q")
+        status = [(m["Subject"], m["Status"]) for m in mailbox.mbox(inbox)]
+        f.check(len(status) == 3 and status[0][1] == "RO" and status[2] == ("delivered", None),
+                "the mark written and the delivered mail kept: %r" % status)
         f.check("inbox" in s.text() and "saved" in s.text(), "back in the folder list")
         keys(s, "Q")
         f.check(s.wait_exit() == 0, "Q ends the program")

@@ -148,6 +148,20 @@ TEST_F(mail_screens, a_saved_message_goes_into_a_folder_as_it_was_and_is_marked_
     EXPECT_EQ(read_file(dir + "/box"), message(1, "RO") + message(2, "O"));
 }
 
+// ^ to the mail box itself, under another spelling of its name: refused as the same folder,
+// at once, rather than after waiting for the lock the rewrite itself holds.
+TEST_F(mail_screens, refiling_into_the_same_mail_box_by_another_name_is_refused) {
+    write("box", message(1, "O") + message(2, "O"));
+    g_settings.ucbmail_mbox = dir + "/box";
+    screen.type("d^./box\r");
+    screen.type("q");
+    EXPECT_EQ(mail_entry(), 0);
+    EXPECT_NE(screen.output.find("Source and destination folders are identical."),
+              std::string::npos);
+    EXPECT_EQ(screen.output.find("locked by another program"), std::string::npos);
+    EXPECT_EQ(read_file(dir + "/box"), message(1, "O") + message(2, "O"));
+}
+
 TEST_F(mail_screens, keys_that_have_nothing_to_do_do_nothing) {
     write("box", message(1, "RO") + message(2, "RO"));
     g_settings.ucbmail_mbox = dir + "/box";

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "../screen/screen_capture.h"
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "article/article_list.h"
 #include "folder/folder_lock.h"
@@ -276,9 +278,26 @@ TEST_F(folder_test, refuses_a_folder_changed_or_locked_by_another_program) {
         const char* report;
     };
     pid_t holder = -1;
+    const std::string three = k_three;
+    const std::string last = three.substr(three.find("From c@"));
+    const char* changed = "UCB-mail folder file was changed by another program; not rewritten.";
     const row rows[] = {
-        {"mail delivered after loading", [&] { std::ofstream(path("box"), std::ios::app) << delivered; },
-         [] {}, "UCB-mail folder file was changed by another program; not rewritten."},
+        {"a message removed in place",
+         [&] {
+             std::ofstream(path("box"), std::ios::binary)
+                 << three.substr(0, three.find("From b@")) << last << delivered;
+         },
+         [] {}, changed},
+        // The old size now ends just before a "From " line, as after an append: only where
+        // the messages start shows the change.
+        {"a message put in front",
+         [&] { std::ofstream(path("box"), std::ios::binary) << last << three; }, [] {}, changed},
+        {"replaced by another program's rewrite",
+         [&] {
+             write_file(path("other"), three + delivered);
+             ::rename(path("other").c_str(), path("box").c_str());
+         },
+         [] {}, changed},
         {"a live dot-lock",
          [&] { write_file(path("box.lock"), std::to_string(::getpid()) + "\n"); },
          [&] { std::remove(path("box.lock").c_str()); },
@@ -331,6 +350,142 @@ TEST_F(folder_test, refuses_a_folder_changed_or_locked_by_another_program) {
     write_file(path("box.lock"), "999999999\n");
     EXPECT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
     EXPECT_FALSE(exists(path("box.lock")));
+}
+
+// A termination while a folder is locked (a SIGTERM that lands in a long rewrite or a wait
+// for another program's lock) takes the dot-lock away with the temporary files: a local
+// delivery would otherwise wait for it, or give up, until it is old enough to take over.
+TEST_F(folder_test, the_termination_path_removes_a_dot_lock_held) {
+    write_file(path("box"), k_three);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(path("box").c_str(), O_RDWR);
+        folder_lock lock;
+        if (!lock.acquire(path("box"), fd) || !exists(path("box.lock")))
+            ::_exit(3);
+        termination_exit();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(exists(path("box.lock")));
+    // Released as usual, it leaves nothing recorded behind.
+    int fd = ::open(path("box").c_str(), O_RDWR);
+    {
+        folder_lock lock;
+        ASSERT_TRUE(lock.acquire(path("box"), fd));
+        EXPECT_TRUE(temp_file_recorded(path("box.lock")));
+    }
+    ::close(fd);
+    EXPECT_FALSE(temp_file_recorded(path("box.lock")));
+    EXPECT_FALSE(exists(path("box.lock")));
+}
+
+// Mail that another program delivers while the folder is open (a local delivery, the copy of
+// one's own reply) is kept as it came, and the marks of the visit are still written.
+TEST_F(folder_test, mail_delivered_after_loading_is_kept_and_the_marks_written) {
+    const std::string late =
+        "From late@example.com Sat Dec 19 00:00:00 2026\nFrom: late@example.com\n"
+        "Subject: late\nStatus: RO\n\nlate\n";
+    struct row {
+        const char* note;
+        std::string folder;
+        std::string delivered;
+    };
+    const row rows[] = {
+        {"appended", k_three, late},
+        {"after an empty line", k_three, "\n" + late},
+        {"to a folder without a final line feed", k_three.substr(0, k_three.size() - 1),
+         "\n" + late},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        write_file(path("box"), r.folder);
+        open("box");
+        folder_flag_set(0, k_article_delete);
+        folder_flag_set(1, k_article_read);
+        std::ofstream(path("box"), std::ios::app | std::ios::binary) << r.delivered;
+        reports().clear();
+        ASSERT_EQ(folder_update(true, nullptr), 0) << ::testing::PrintToString(reports());
+        // The delivered message keeps its own Status line; the others carry the marks.
+        EXPECT_EQ(python_view(path("box")), "RO|second|10\nO|third\n  continued|6\nRO|late|5\n");
+        EXPECT_EQ(read_file(path("box~")), r.folder + r.delivered);
+        open("box");
+        EXPECT_EQ(article_count(), 3);
+    }
+    // The same for the read marks alone, twice in a row without loading again: the second
+    // rewrite takes the first one's text as the folder it knows.
+    write_file(path("box"), k_three);
+    open("box");
+    folder_flag_set(1, k_article_read);
+    std::ofstream(path("box"), std::ios::app | std::ios::binary) << late;
+    ASSERT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+    folder_flag_set(2, k_article_read);
+    ASSERT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+    EXPECT_EQ(python_view(path("box")),
+              "RO|first|22\nRO|second|10\nRO|third\n  continued|6\nRO|late|5\n");
+    const std::string out = path("out");
+    ASSERT_EQ(folder_message_extract(3, out), 0);
+    EXPECT_EQ(read_file(out).substr(0, 12), "From c@examp");
+    temp_file_remove(out);
+}
+
+// A leftover dot-lock that cannot be taken over (a directory of that name, or one in a
+// directory where it cannot be removed) is a busy lock: the rewrite gives up after the
+// wait, instead of trying to take it over without end.
+TEST_F(folder_test, a_stale_dot_lock_that_cannot_be_removed_is_waited_for_and_refused) {
+    write_file(path("box"), k_three);
+    open("box");
+    folder_flag_set(1, k_article_read);
+    ASSERT_EQ(::mkdir(path("box.lock").c_str(), 0700), 0);
+    const timespec old_times[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("box.lock").c_str(), old_times, 0), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(10);  // a rewrite that never returns ends here, and the test fails
+        const int result = folder_update(false, nullptr);
+        ::_exit(result == 1 && reported("UCB-mail folder file is locked by another program.") ? 0
+                                                                                              : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the rewrite did not return" : "not refused as locked");
+    EXPECT_EQ(read_file(path("box")), k_three);
+}
+
+// The last message may lack its final line feed, in its body or in its header (another
+// program's writing, an interrupted delivery): its lines stay as they are, and a Status line
+// given to it starts a line of its own.
+TEST_F(folder_test, a_last_line_without_its_line_feed_stays_whole) {
+    struct row {
+        const char* note;
+        std::string last;
+        std::string rewritten;
+        const char* python;
+    };
+    const std::string start = "From a@example.com Tue Dec 15 09:30:00 2026\nSubject: one\n\nbody\n";
+    const std::string sep = "From b@example.com Wed Dec 16 10:00:00 2026\n";
+    const row rows[] = {
+        {"in the body", sep + "Subject: two\n\nlast words",
+         sep + "Subject: two\nStatus: RO\n\nlast words", "O|one|5\nRO|two|10\n"},
+        {"in the header", sep + "Subject: two", sep + "Subject: two\nStatus: RO\n\n",
+         "O|one|5\nRO|two|0\n"},
+        {"in a header continuation", sep + "Subject: two\n and more",
+         sep + "Subject: two\n and more\nStatus: RO\n\n", "O|one|5\nRO|two\n and more|0\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        write_file(path("box"), start + r.last);
+        open("box");
+        ASSERT_EQ(article_count(), 2);
+        folder_flag_set(1, k_article_read);
+        ASSERT_EQ(folder_update(false, nullptr), 0) << ::testing::PrintToString(reports());
+        EXPECT_EQ(read_file(path("box")),
+                  "From a@example.com Tue Dec 15 09:30:00 2026\nSubject: one\nStatus: O\n\nbody\n" +
+                      r.rewritten);
+        EXPECT_EQ(python_view(path("box")), r.python);
+    }
 }
 
 TEST_F(folder_test, extracts_one_message) {

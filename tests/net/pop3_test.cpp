@@ -310,6 +310,59 @@ TEST_F(pop3_test, a_header_that_ends_the_message_and_an_empty_body_close_cleanly
     EXPECT_EQ(tail, (std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "QUIT"}));
 }
 
+// The headings' check: no connecting notice at every heading, and after a refused login no
+// more asking and failing at the server (a ban on many servers) until a login succeeds.
+TEST_F(pop3_test, the_headings_check_is_quiet_and_gives_up_after_a_refused_login) {
+    fault_server server([](peer& p) {
+        p.send("+OK ready\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "PASS bad") {
+                p.send("-ERR [AUTH] Authentication failed.\r\n");
+            } else if (line == "STAT") {
+                p.send("+OK 1 100\r\n");
+            } else if (line == "RETR 1") {
+                p.send("+OK\r\nFrom: a@example.com\r\n\r\nhello\r\n.\r\n");
+            } else if (line == "QUIT") {
+                p.send("+OK bye\r\n");
+                return;
+            } else {
+                p.send("+OK\r\n");
+            }
+        }
+    });
+    // The PASS lines of the first connections (each handled to its end).
+    auto logins = [&server](int connections) {
+        const std::vector<std::string> sent = server.received(connections);
+        return std::count_if(sent.begin(), sent.end(),
+                             [](const std::string& l) { return l.rfind("PASS ", 0) == 0; });
+    };
+    use_server(server.port(), "default login u password good\n");
+    EXPECT_EQ(pop3_mail_probe(), static_cast<int>(result::ok));
+    EXPECT_FALSE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+        return m.find("Trying to connect") != std::string::npos;
+    })) << all_messages();
+    EXPECT_EQ(server_timeout(), 5000) << "the test's own time-out is back";
+
+    pop3_reset();
+    g_app.pop3_state = service_state::network;
+    use_server(server.port(), "default login u password bad\n");
+    EXPECT_EQ(pop3_mail_probe(), static_cast<int>(result::unexpected_reply));
+    EXPECT_TRUE(has_message("E:POP3 error at PASS command.")) << all_messages();
+    messages.clear();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(pop3_mail_probe(), static_cast<int>(result::ok));
+    EXPECT_EQ(logins(2), 2) << "one refused login, not one per heading";
+    EXPECT_TRUE(messages.empty()) << all_messages();
+    EXPECT_EQ(g_app.pop3_state, service_state::network) << "I still takes mail in";
+
+    // A login that succeeds (the right password now) brings the check back.
+    g_app.netrc_path = dir.write(".netrc", "default login u password good\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 1) << all_messages();
+    EXPECT_EQ(pop3_mail_probe(), static_cast<int>(result::ok));
+    EXPECT_EQ(logins(4), 4);
+}
+
 TEST_F(pop3_test, rpop_sends_the_user_name_twice) {
     g_settings.rpop_mode = true;
     fault_server server(mailbox_script({}, "+OK ready"));
@@ -352,6 +405,9 @@ TEST_F(pop3_test, a_refusing_greeting_makes_the_service_dead) {
     EXPECT_TRUE(has_message("E:POP3 error at connect sequence.")) << all_messages();
     EXPECT_EQ(g_app.pop3_state, service_state::dead);
     EXPECT_EQ(pop3_check(true), result::unavailable);
+    messages.clear();
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_TRUE(has_message("E:The mail fetching service is not available.")) << all_messages();
     // The spool form is refused, and the folder left alone.
     g_app.pop3_state = service_state::network;
     const std::string spool = "/var/mail/x";

@@ -136,5 +136,39 @@ TEST(title, new_mail_check_rings_once_per_arrival) {
     EXPECT_STREQ(new_mail_indicator(-1), "        ");
 }
 
+// The headings draw often (every return from the pager): the probe, a connection to the mail
+// server, is asked once per interval, unless a command needs the answer now or mail was
+// just taken in.
+TEST(title, the_headings_ask_the_probe_once_per_interval) {
+    test::screen_capture screen;
+    static int waiting = 9;
+    static int asked = 0;
+    waiting = 9;
+    asked = 0;
+    title_set_mail_probe([] {
+        ++asked;
+        return waiting;
+    });
+    g_settings.msgchk_rule = 1;
+    title_set_mail_check_interval(60);
+    EXPECT_EQ(new_mail_check(), 0);
+    waiting = 0;
+    EXPECT_EQ(new_mail_check(), 0);
+    EXPECT_EQ(new_mail_check(), 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(new_mail_check_now(), 1);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(new_mail_check(), 1);
+    waiting = 9;
+    EXPECT_EQ(new_mail_check(), 1);
+    EXPECT_EQ(asked, 2);
+    new_mail_check_expire();
+    EXPECT_EQ(new_mail_check(), 0);
+    EXPECT_EQ(asked, 3);
+    title_set_mail_check_interval(0);
+    EXPECT_EQ(new_mail_check(), 0);
+    EXPECT_EQ(asked, 4);
+}
+
 }  // namespace
 }  // namespace qavel
