@@ -547,6 +547,7 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     bool ok = true;
     off_t written = 0;
     bool line_open = false;  // the last text written did not end its line
+    bool crlf = false;       // the folder's lines end in CR LF: the Status line's too
     auto put = [&](std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
             ok = false;
@@ -563,9 +564,12 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     bool in_place = true;  // every loaded message starts where it did
     std::vector<off_t> new_offsets;
     auto end_header = [&] {
+        const char* end = crlf ? "\r\n" : "\n";
         if (line_open)
-            put("\n");  // a header cut off by the end of the file
-        put(entry->has(k_article_read) ? "Status: RO\n\n" : "Status: O\n\n");
+            put(end);  // a header cut off by the end of the file
+        put(entry->has(k_article_read) ? "Status: RO" : "Status: O");
+        put(end);
+        put(end);
     };
     while (ok && reader.next(line)) {
         if (is_separator(line)) {
@@ -606,6 +610,8 @@ int folder_update(bool remove, const std::string* refile_target_path) {
                 break;
             case part::header:
             case part::status_header:
+                if (line.back() == '\n')
+                    crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
                 if (blank_line(line)) {
                     end_header();
                     where = part::body;
