@@ -379,18 +379,26 @@ int folder_load() {
     g_folders.modified = false;
     g_folders.offsets.clear();
     article_list_assign({});
+    g_folders.loaded = folder_stamp{};
     scoped_fd fd(open_for_reading(g_folders.current_file));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        if (errno != ENOENT)  // one not made yet is for the caller to judge
+            print_error("Can't read UCB-mail folder file.");
         return 1;
+    }
     g_folders.loaded = folder_stamp_of_fd(fd.get());
     folder_line_reader reader(fd.get());
     std::string_view line;
     // The format rule on the first line or two.
+    auto not_a_folder = [] {
+        print_error("Unexpected UCB-mail folder file format.");
+        return 1;
+    };
     if (reader.next(line)) {
         if (line == "\n" && reader.next(line) && !is_separator(line))
-            return 1;
+            return not_a_folder();
         if (line != "\n" && !is_separator(line))
-            return 1;
+            return not_a_folder();
     }
     const bool with_references = g_settings.sort_rule == 1;
     std::vector<article_entry> entries;
