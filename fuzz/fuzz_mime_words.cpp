@@ -84,7 +84,8 @@ std::string well_formed_line(const uint8_t* data, size_t size) {
 }
 
 // Every word of an encoded line carries a complete run: into two-byte text at its start and
-// back to ASCII at its end, so that each one decodes on its own.
+// back to ASCII at its end, so that each one decodes on its own. Blanks that part two runs
+// may follow that end inside the word (readers drop the blanks between words).
 void check_words_self_contained(std::string_view encoded) {
     for (size_t at = encoded.find(k_word_open); at != std::string_view::npos;
          at = encoded.find(k_word_open, at + 1)) {
@@ -95,7 +96,9 @@ void check_words_self_contained(std::string_view encoded) {
         mime_b64_decode(encoded.substr(start, close - start), payload);
         check(payload.size() >= 2 * k_to_ascii.size());
         check(std::string_view(payload).substr(0, 3) == k_to_two_byte);
-        check(std::string_view(payload).substr(payload.size() - 3) == k_to_ascii);
+        const size_t end = payload.find_last_not_of(" \t") + 1;
+        check(end >= 2 * k_to_ascii.size());
+        check(std::string_view(payload).substr(end - 3, 3) == k_to_ascii);
     }
 }
 

@@ -1,12 +1,11 @@
-// What the article select mode needs from other subsystems that do not offer it yet, and the
-// group selection it lets tests replace.
+// What the article select mode takes from other subsystems, in one place, and the group
+// selection it lets tests replace.
 #include "article/article_select_links.h"
 
 #include <string_view>
 
 #include "net/nntp.h"
 #include "news/group_select.h"
-#include "screen/message.h"
 
 namespace qavel {
 
@@ -22,11 +21,6 @@ result article_select_group(const std::string& name) {
 
 int article_select_unread_group(int group, int direction) {
     return group_select_unread_group(group, direction);
-}
-
-int article_select_later_command(int) {
-    show_not_available();
-    return 1;
 }
 
 bool article_select_later_key(int key) {

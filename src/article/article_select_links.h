@@ -17,11 +17,9 @@ result article_select_group(const std::string& name);
 // unread article left; -1 for none.
 int article_select_unread_group(int group, int direction);
 
-// The commands of features still to come (reply, forward, relay): the key is accepted and the
-// user told it does nothing yet. Returns 1 (nothing done).
-int article_select_later_command(int key);
-// The keys that lead to article_select_later_command: the pager stays open on them rather
-// than end for nothing. A command that comes to exist leaves this list.
+// The keys of commands still to come, on which the pager stays open and says so rather than
+// end for nothing. Every key of the lists has its command now, so the list is empty; a key
+// added before its command goes here.
 bool article_select_later_key(int key);
 
 }  // namespace qavel

@@ -4,12 +4,14 @@
 // temporary-file tags, the limit), and the few steps that differ in kind ask which one runs.
 #include "compose/article_writer.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -216,10 +218,14 @@ bool names_recipients(const header_row* row) {
     return row && (row->flags & (k_recipients | k_mail_copy));
 }
 
+// Header names are the same in any case: a "bcc:" typed in lower case is the Bcc, never a
+// line of the article for everybody to read.
 const header_row* find_row(const writer_profile& profile, std::string_view name) {
     for (const header_row& row : profile.rows) {
-        if (name == row.name)
+        if (name.size() == std::strlen(row.name) &&
+            ::strncasecmp(name.data(), row.name, name.size()) == 0) {
             return &row;
+        }
     }
     return nullptr;
 }
@@ -264,6 +270,8 @@ header_scan scan_headers(const writer_profile& profile, std::FILE* in) {
         h.lines.push_back(start == std::string::npos ? std::string() : line.substr(start));
         h.size = h.lines[0].size();
         h.row = find_row(profile, h.name);
+        if (h.row)
+            h.name = h.row->name;  // the steps after ask for the header by this spelling
         if (h.row && (h.row->flags & k_mail_copy))
             g_mail_copy = true;
         if (cut) {
@@ -777,7 +785,7 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
             return k_write_abandoned;
     }
 
-    if (!facts.fcc.empty() && fcc_save(article, facts.from, facts.date, facts.fcc) != 0 &&
+    if (!facts.fcc.empty() && fcc_save(article, facts.from, facts.date, facts.fcc, utf8) != 0 &&
         confirm(k_confirm_yes_no, "FCC ファイルがセーブできませんでした。再編集しますか?",
                 "Failed for FCC file save.Edit Again?") == k_answer_yes) {
         temp_file_remove(article);

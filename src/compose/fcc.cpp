@@ -88,7 +88,7 @@ void convert_line(std::string& out, std::string_view line) {
 }  // namespace
 
 int fcc_save(const std::string& article, std::string_view sender, std::string_view date,
-             std::string_view fcc) {
+             std::string_view fcc, bool as_sent) {
     file_ptr in(std::fopen(article.c_str(), "r"));
     if (!in)
         return 1;
@@ -127,7 +127,11 @@ int fcc_save(const std::string& article, std::string_view sender, std::string_vi
     bool line_start = true;
     while (std::fgets(piece, sizeof piece, in.get())) {
         std::string_view text(piece);
-        convert_line(converted, text);
+        if (as_sent) {
+            converted.assign(text);
+        } else {
+            convert_line(converted, text);
+        }
         if (folder && line_start && converted.compare(0, 5, "From ") == 0)
             put(">");
         put(converted);

@@ -113,6 +113,28 @@ std::vector<std::string> identifiers(std::string_view value) {
     return out;
 }
 
+// The identifiers of a References line that fit one header value: in a deep thread the
+// first one and as many of the last as fit (RFC 5537), so that the article answered, the
+// last one, is never the one left out.
+std::vector<std::string> trimmed_references(const std::vector<std::string>& ids) {
+    // The first stands after the name; each further one on a line of its own after a tab.
+    auto cost = [](const std::string& id, bool first) { return id.size() + (first ? 0 : 2); };
+    size_t total = 0;
+    for (size_t i = 0; i < ids.size(); ++i)
+        total += cost(ids[i], i == 0);
+    if (total <= k_header_value_max || ids.size() < 2)
+        return ids;
+    size_t room = k_header_value_max - std::min(k_header_value_max, cost(ids[0], true));
+    std::vector<std::string> last;
+    for (size_t i = ids.size() - 1; i >= 1 && cost(ids[i], false) <= room; --i) {
+        room -= cost(ids[i], false);
+        last.push_back(ids[i]);
+    }
+    std::vector<std::string> out{ids[0]};
+    out.insert(out.end(), last.rbegin(), last.rend());
+    return out;
+}
+
 }  // namespace
 
 int news_post(const std::string& groups_given) {
@@ -177,7 +199,7 @@ int news_follow(const std::string& article_file, bool quote) {
     for (const std::string& id : identifiers(field_value(f.message_id)))
         ids.push_back(id);
     std::string references;
-    for (const std::string& id : ids)
+    for (const std::string& id : trimmed_references(ids))
         references += (references.empty() ? "" : "\n\t") + id;
     if (!references.empty())
         edit_write_plain(out.get(), "References:", references);

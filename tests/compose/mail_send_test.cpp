@@ -278,6 +278,38 @@ TEST_F(mail_send_test, relay_keeps_the_original_header_under_x_org_names) {
     EXPECT_EQ(body_of(mail), "as it was\n");
 }
 
+// The subject typed at the prompt is written into the edit file in the editor's code, the
+// body comes back in it; the mail carries both as they were meant (Python's codecs make the
+// editor's bytes and read the mail).
+TEST_F(mail_send_test, japanese_subject_and_body_in_every_edit_code) {
+    g_settings.add_cc_mode = false;
+    // As long as the prompt takes: folded into several words, with blanks near their ends.
+    const std::string subject = "漢字の題名 ソフト表示 長い 日本語の 件名です 最後まで 空白が 残る";
+    const std::string body = "本文は日本語です。ソ表能\n";
+    const struct {
+        kanji_code code;
+        const char* codec;
+    } rows[] = {{kanji_code::euc, "euc_jp"},
+                {kanji_code::sjis, "shift_jis"},
+                {kanji_code::jis, "iso2022_jp"},
+                {kanji_code::utf8, "utf-8"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.codec);
+        g_settings.edit_code = r.code;
+        const std::string to = address("code");
+        const std::string utf8_body = home.write("body.utf8", body);
+        editor("", run_output("/usr/bin/python3 -c \"import sys;sys.stdout.buffer.write(open("
+                              "sys.argv[1],'rb').read().decode('utf-8').encode('" +
+                              std::string(r.codec) + "'))\" '" + utf8_body + "'"));
+        type(to + "\r\r" + utf8_to_euc_text(subject) + "\r");
+        type("y");
+        ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+        const std::string mail = test::lf(stored(to));
+        EXPECT_EQ(python_decoded_header(unfolded(mail, "Subject")), subject);
+        EXPECT_EQ(python_decoded(body_of(mail), "iso2022_jp"), body);
+    }
+}
+
 TEST_F(mail_send_test, text_iso_2022_jp_cannot_carry_goes_out_in_utf8) {
     g_settings.edit_code = kanji_code::utf8;
     g_settings.add_cc_mode = false;
@@ -306,6 +338,21 @@ TEST_F(mail_send_test, text_iso_2022_jp_cannot_carry_goes_out_in_utf8) {
     EXPECT_EQ(python_decoded_header(header_of(mail2, "Subject")), "smile 😀");
     EXPECT_EQ(header_of(mail2, "Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(body_of(mail2), "plain body\n");
+}
+
+// A mail that goes out in UTF-8 says so in its header, and fcc_code cannot carry what made
+// it go out so: its Fcc copy keeps it as it went.
+TEST_F(mail_send_test, fcc_copy_of_a_utf8_mail_stays_utf8) {
+    g_settings.edit_code = kanji_code::utf8;
+    g_settings.add_cc_mode = false;
+    g_settings.fcc_code = kanji_code::sjis;
+    editor("Fcc: ~/sent\n", "本文です。😀\n");
+    type(address("fcc-utf8") + "\r\rcopy\r");
+    type("y");
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    const std::string copy = test::read_file(home.path() + "/sent");
+    EXPECT_NE(copy.find("\nContent-Type: text/plain; charset=UTF-8\n"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("\n\n本文です。😀\n"), std::string::npos) << copy;
 }
 
 TEST_F(mail_send_test, failed_send_keeps_the_mail_in_dead_letter_and_fcc_takes_its_code) {

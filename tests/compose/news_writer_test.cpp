@@ -12,6 +12,7 @@
 #include "../net/fault_server.h"
 #include "app/signals.h"
 #include "compose/article_writer.h"
+#include "compose/news_post.h"
 #include "compose_test_support.h"
 
 namespace qavel {
@@ -131,6 +132,22 @@ TEST_F(news_writer, header_text_that_may_not_go_out_asks_to_edit_or_switch_to_mi
     EXPECT_TRUE(news_writer_wants_mail_copy());
 }
 
+// Header names are the same in any case (RFC 5322): a "bcc:" typed in lower case must not be
+// posted for all to read, and still asks for the mail copy.
+TEST_F(news_writer, header_names_of_the_table_match_in_any_case) {
+    type("y");
+    ASSERT_EQ(write("newsgroups: g\nSUBJECT: s\nbcc: hidden@example.org\nfcc: ~/copy\n"
+                    "--text follows this line--\nb\n"),
+              0)
+        << all_messages();
+    const std::string article = test::read_file(posted);
+    EXPECT_EQ(article.rfind("Newsgroups: g\nSubject: s\nFrom: ", 0), 0u) << article;
+    EXPECT_EQ(article.find("hidden"), std::string::npos) << article;
+    EXPECT_EQ(article.find("copy"), std::string::npos) << article;
+    EXPECT_TRUE(news_writer_wants_mail_copy());
+    EXPECT_NE(test::read_file(home.path() + "/copy").find("\n\nb\n"), std::string::npos);
+}
+
 TEST_F(news_writer, lines_count_the_body_and_the_signature) {
     g_settings.add_lines_mode = true;
     home.write(".signature", "-- \nTest User\n");
@@ -173,6 +190,36 @@ TEST_F(news_writer, confirmation_answers_and_the_size_limit) {
     EXPECT_TRUE(has_message_starting("M:Too large article. Edit again?"));
     type("y");
     EXPECT_EQ(write(head + "x" + at_limit), k_write_edit_again);
+}
+
+// A deep thread's References outgrow the header limit: the follow-up keeps the thread's
+// first article and its latest ones, ending with the article answered, as RFC 5537 trims
+// them, instead of losing the end of the chain with a warning.
+TEST_F(news_writer, follow_up_in_a_deep_thread_refers_to_the_article_answered) {
+    std::string references;
+    for (int i = 0; i < 40; ++i)
+        references += (i ? "\n " : "") + std::string("<ancestor-") + std::to_string(100 + i) +
+                      "@deep.example.org>";
+    const std::string file = home.write(
+        "article", "From: poster@example.org\nNewsgroups: g\nSubject: deep\nReferences: " +
+                       references + "\nMessage-ID: <parent@deep.example.org>\n\nbody\n");
+    editor("", "answer\n");
+    for (bool quote : {false, true}) {
+        SCOPED_TRACE(quote);
+        messages.clear();
+        type("y");
+        ASSERT_EQ(news_follow(file, quote), 0) << all_messages();
+        EXPECT_FALSE(has_message_starting("M:Warning")) << all_messages();
+        const std::string article = test::read_file(posted);
+        const size_t at = article.find("\nReferences: ");
+        ASSERT_NE(at, std::string::npos) << article;
+        const std::string value =
+            article.substr(at + 13, article.find("\nFrom: ", at) - at - 13);
+        EXPECT_LE(value.size(), k_header_value_max);
+        EXPECT_TRUE(value.starts_with("<ancestor-100@deep.example.org>\n\t<ancestor-1")) << value;
+        EXPECT_TRUE(value.ends_with("<ancestor-139@deep.example.org>\n\t<parent@deep.example.org>"))
+            << value;
+    }
 }
 
 // Each failed posting adds its article to "dead.letter": the letters kept from earlier

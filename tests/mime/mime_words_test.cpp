@@ -203,6 +203,11 @@ TEST_F(mime_words, encodes_runs_with_blanks_only_where_needed) {
         {"inside parentheses",    "(" + jis("0!0\"") + ")",      "(" + word + ")",      1},
         {"beside specials",       "a@" + jis("0!0\"") + ",b",    "a@" + word + ",b",    1},
         {"input ending in two-byte text", "x " + std::string("\x1b$B0!0\""), "x " + word, 1},
+        // Readers drop the white space between two encoded words: a blank between two runs
+        // is carried inside the word (base64 from Python).
+        {"a blank between two runs",  jis("0!") + " " + jis("0\""),
+         "=?ISO-2022-JP?B?GyRCMCEbKEIgGyRCMCIbKEI=?=", 1},
+        {"a blank after a run and before letters", jis("0!") + " a", "=?ISO-2022-JP?B?GyRCMCEbKEI=?= a", 1},
         {"plain line copied",     "Subject: hello",               "Subject: hello",      0},
         {"half-width katakana",   "a\x1b(Ib",                      "",                    -1},
         {"8-bit byte in single-byte text", "a\xa4\xa2",            "",                    -1},
