@@ -797,12 +797,7 @@ int dispatch(select_run& run, int key) {
     }
 }
 
-int find_group(const std::string& name) {
-    for (size_t i = 0; i < g_news.groups.size(); ++i) {
-        if (g_news.groups[i].name == name) return static_cast<int>(i);
-    }
-    return -1;
-}
+int find_group(const std::string& name) { return group_table_find(name); }
 
 // Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {
