@@ -91,7 +91,18 @@ void give_up(const char* label, server_stream& stream, wait_outcome why) {
     } else {
         if (why == wait_outcome::timed_out)
             net_error("%s server does not answer.", label);
-        net_error("%s connection closed.", label);
+        // It is the server's data that cannot be read, not the connection that went: one
+        // message says both, as the message line keeps only the last.
+        const inflate_failure inflated = stream.compression
+                                             ? stream_compression_failure(*stream.compression)
+                                             : inflate_failure::none;
+        if (inflated == inflate_failure::broken)
+            net_error("%s server sent broken compressed data; connection closed.", label);
+        else if (inflated == inflate_failure::too_far)
+            net_error("%s server sent compressed data that inflates too far; connection closed.",
+                      label);
+        else
+            net_error("%s connection closed.", label);
     }
     server_close(stream);
 }

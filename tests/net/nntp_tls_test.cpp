@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <zlib.h>
+
 #include "fault_server.h"
 #include "net/nntp.h"
 #include "net_test_support.h"
@@ -223,6 +225,118 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
             EXPECT_EQ(got[i].find("GROUP"), std::string::npos);
             EXPECT_EQ(got[i].find("LIST"), std::string::npos);
         }
+    }
+}
+
+// The server's half of a raw deflate stream (RFC 8054), made with zlib itself.
+class deflater {
+  public:
+    deflater() { deflateInit2(&z_, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    ~deflater() { deflateEnd(&z_); }
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+    // The text compressed and flushed. After a full flush nothing later refers back to it,
+    // so the same bytes may be sent again and again: each copy inflates to the text.
+    std::string pack(const std::string& text, int flush = Z_SYNC_FLUSH) {
+        std::string out;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = static_cast<uInt>(text.size());
+        char block[65536];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(block);
+            z_.avail_out = sizeof block;
+            deflate(&z_, flush);
+            out.append(block, sizeof block - z_.avail_out);
+        } while (z_.avail_out == 0);
+        return out;
+    }
+
+  private:
+    z_stream z_{};
+};
+
+class nntp_compression : public test::net_test {
+  protected:
+    void SetUp() override {
+        test::net_test::SetUp();
+        g_news_service.groups = {[this] { bytes = 0; },
+                                 [this](std::string_view line) {
+                                     bytes += line.size() + 2;
+                                     return result::ok;
+                                 },
+                                 [] {}};
+    }
+    size_t bytes = 0;  // of the list lines handed over
+};
+
+// A server's compressed reply can inflate a thousandfold: the client stops taking it long
+// before it has cost a memory's worth (the group list keeps every line), while a long and
+// well-compressed honest list is read whole; a broken stream says so.
+TEST_F(nntp_compression, inflation_is_bounded_and_breakage_named) {
+    std::string unit;
+    while (unit.size() < (1u << 20))
+        unit += "fj.bomb 1 1 y\r\n";
+    std::string honest;
+    for (int i = 0; honest.size() < (20u << 20); ++i)
+        honest += "alt.binaries.pictures.group" + std::to_string(1000000 + i) + " 0000" +
+                  std::to_string(i) + " 00001 y\r\n";
+    struct row {
+        const char* note;
+        int copies;  // of the list body (0: a broken stream instead)
+        const std::string* body;
+        result expected;
+        const char* message;
+    };
+    const row rows[] = {
+        {"a bomb: 256 MB from half a MB", 256, &unit, result::connection,
+         "E:NNTP server sent compressed data that inflates too far; connection closed."},
+        {"an honest list of 20 MB, 11 times smaller on the wire", 1, &honest, result::ok, ""},
+        {"a broken stream", 0, nullptr, result::connection,
+         "E:NNTP server sent broken compressed data; connection closed."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        messages.clear();
+        size_t wire = 0;
+        fault_server server([&](peer& p) {
+            p.send("200 scripted news\r\n");
+            if (!answer(p, "CAPABILITIES",
+                        "101 list\r\nVERSION 2\r\nREADER\r\nCOMPRESS DEFLATE\r\n.\r\n") ||
+                !answer(p, "COMPRESS DEFLATE", "206 compression on\r\n"))
+                return;
+            std::string command;
+            if (!p.read_some(command))  // LIST, compressed
+                return;
+            deflater z;
+            std::string out = z.pack("215 list follows\r\n", Z_FULL_FLUSH);
+            if (r.copies == 0) {
+                out += std::string("\xff\xfe not deflate at all \x01\x02", 24);
+            } else {
+                const std::string block = z.pack(*r.body, Z_FULL_FLUSH);
+                for (int i = 0; i < r.copies; ++i)
+                    out += block;
+                out += z.pack(".\r\n");
+            }
+            wire = out.size();
+            p.send(out);
+            while (p.read_some(command)) {
+            }
+        });
+        g_app.news_state = service_state::network;
+        ASSERT_EQ(nntp_init("127.0.0.1:" + std::to_string(server.port())), result::ok);
+        ASSERT_EQ(nntp_open(), result::ok) << all_messages();
+        ASSERT_NE(g_news_service.stream.compression, nullptr);
+        EXPECT_EQ(nntp_list_active(), r.expected) << all_messages();
+        if (r.expected == result::ok) {
+            EXPECT_EQ(bytes, r.body->size());
+        } else {
+            EXPECT_TRUE(has_message(r.message)) << all_messages();
+            EXPECT_FALSE(g_news_service.stream.is_open());
+            // At most a few MB past what the wire brought, however far the stream inflates.
+            EXPECT_LT(bytes, (20u << 20) + 100 * wire);
+        }
+        news_service_reset();
     }
 }
 
