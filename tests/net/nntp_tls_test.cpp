@@ -114,17 +114,17 @@ TEST_F(nntp_tls, certificates_are_checked_by_name_and_issuer) {
     const row rows[] = {
         {"the test CA, the certified address", "127.0.0.1", inn().value("TLS_CA_FILE"), true, ""},
         {"the system store does not know the test CA", "127.0.0.1", "", true,
-         "E:NNTP server certificate for \"127.0.0.1\" refused: self-signed certificate in "
+         "E:NNTP server certificate for \"127.0.0.1\" refused:\nE:self-signed certificate in "
          "certificate chain."},
         {"another CA", "127.0.0.1", inn().value("TLS_OTHER_CA_FILE"), true,
-         "E:NNTP server certificate for \"127.0.0.1\" refused: self-signed certificate in "
+         "E:NNTP server certificate for \"127.0.0.1\" refused:\nE:self-signed certificate in "
          "certificate chain."},
         {"a name the certificate is not for", "localhost", inn().value("TLS_CA_FILE"), true,
-         "E:NNTP server certificate for \"localhost\" refused: hostname mismatch (the "
+         "E:NNTP server certificate for \"localhost\" refused:\nE:hostname mismatch (the "
          "certificate is for 127.0.0.1)."},
         {"verification off takes any certificate", "localhost", "", false, ""},
         {"a CA file that is not there", "127.0.0.1", "/nonexistent/ca.pem", true,
-         "E:NNTP TLS negotiation with \"127.0.0.1\" failed: the CA file "
+         "E:NNTP TLS negotiation with \"127.0.0.1\" failed:\nE:the CA file "
          "\"/nonexistent/ca.pem\" cannot be read."},
     };
     for (const row& r : rows) {
@@ -142,7 +142,7 @@ TEST_F(nntp_tls, certificates_are_checked_by_name_and_issuer) {
             continue;
         }
         EXPECT_EQ(got, result::connection);
-        EXPECT_TRUE(has_message(r.message)) << all_messages();
+        EXPECT_TRUE(has_messages(r.message)) << all_messages();
         EXPECT_TRUE(has_message(std::string("E:Can't connect NNTP server ") + r.host + "."));
         EXPECT_EQ(g_app.news_state, service_state::dead);
         EXPECT_FALSE(g_news_service.stream.is_open());
@@ -181,7 +181,7 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
          "E:NNTP server sent text before the TLS negotiation; connection refused."},
         {"no TLS after the go-ahead", "500 what?\r\n", "382 go ahead\r\n",
          "500 this is no TLS\r\n",
-         "E:NNTP TLS negotiation with \"127.0.0.1\" failed: wrong version number."},
+         "E:NNTP TLS negotiation with \"127.0.0.1\" failed:\nE:wrong version number."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);
@@ -212,7 +212,7 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
         // INN's MODE reader reply is its connect reply: a 480 there ends the opening.
         EXPECT_EQ(open("127.0.0.1:" + std::to_string(server.port())),
                   inn ? result::unexpected_reply : result::connection);
-        EXPECT_TRUE(has_message(r.message)) << all_messages();
+        EXPECT_TRUE(has_messages(r.message)) << all_messages();
         EXPECT_EQ(g_app.news_state, service_state::dead);
         const auto got = server.received();
         ASSERT_GE(got.size(), 2u);

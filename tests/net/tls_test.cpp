@@ -78,46 +78,46 @@ TEST_F(tls_checks, certificates_protocols_and_the_name_sent) {
         const char* host;
         const char* ca;       // in the lab directory
         const char* options;  // for the peer
-        const char* refusal;  // the message, or empty when the connection works
+        const char* refusal;  // the messages, or empty when the connection works
         const char* sni;      // as the peer saw it; empty: not asked (the peer gives up first)
     };
     const row rows[] = {
         {"the name it is for", "name", "localhost", "ca.pem", "", "", "localhost"},
         {"the address it is for", "ip", "127.0.0.1", "ca.pem", "", "", "-"},
         {"a name certificate, the address given", "name", "127.0.0.1", "ca.pem", "",
-         "E:NNTP server certificate for \"127.0.0.1\" refused: IP address mismatch (the "
+         "E:NNTP server certificate for \"127.0.0.1\" refused:\nE:IP address mismatch (the "
          "certificate is for localhost).",
          "-"},
         {"a wildcard, one label deep", "wild", "news.example.test", "ca.pem", "", "",
          "news.example.test"},
         {"a wildcard, two labels deep", "wild", "a.news.example.test", "ca.pem", "",
-         "E:NNTP server certificate for \"a.news.example.test\" refused: hostname mismatch (the "
+         "E:NNTP server certificate for \"a.news.example.test\" refused:\nE:hostname mismatch (the "
          "certificate is for *.example.test).",
          "a.news.example.test"},
         {"a wildcard inside a label", "partial", "news.example.test", "ca.pem", "",
-         "E:NNTP server certificate for \"news.example.test\" refused: hostname mismatch (the "
+         "E:NNTP server certificate for \"news.example.test\" refused:\nE:hostname mismatch (the "
          "certificate is for n*s.example.test).",
          "news.example.test"},
         {"expired", "expired", "localhost", "ca.pem", "",
-         "E:NNTP server certificate for \"localhost\" refused: certificate has expired.",
+         "E:NNTP server certificate for \"localhost\" refused:\nE:certificate has expired.",
          "localhost"},
         {"self-signed", "self", "localhost", "ca.pem", "",
-         "E:NNTP server certificate for \"localhost\" refused: self-signed certificate.",
+         "E:NNTP server certificate for \"localhost\" refused:\nE:self-signed certificate.",
          "localhost"},
         {"a self-signed one named as the CA file", "self", "localhost", "self.pem", "", "",
          "localhost"},
         {"the intermediate not sent", "chained", "localhost", "ca.pem", "",
-         "E:NNTP server certificate for \"localhost\" refused: unable to get local issuer "
+         "E:NNTP server certificate for \"localhost\" refused:\nE:unable to get local issuer "
          "certificate.",
          "localhost"},
         {"the intermediate sent", "chained", "localhost", "ca.pem", "--chain int.pem", "",
          "localhost"},
         {"TLS 1.1 at most", "name", "localhost", "ca.pem", "--max-version 1.1",
-         "E:NNTP TLS negotiation with \"localhost\" failed: tlsv1 alert protocol version.",
+         "E:NNTP TLS negotiation with \"localhost\" failed:\nE:tlsv1 alert protocol version.",
          ""},
         // Fails closed before the first byte of TLS: never a connection without the check.
         {"a CA file holding no certificate", "name", "localhost", "garbage.pem", "",
-         "E:NNTP TLS negotiation with \"localhost\" failed: the CA file \"LAB/garbage.pem\" "
+         "E:NNTP TLS negotiation with \"localhost\" failed:\nE:the CA file \"LAB/garbage.pem\" "
          "cannot be read.",
          "-"},
     };
@@ -142,7 +142,7 @@ TEST_F(tls_checks, certificates_protocols_and_the_name_sent) {
         if (const size_t at = refusal.find("LAB/"); at != std::string::npos)
             refusal.replace(at, 3, lab->path());
         EXPECT_EQ(o.connected, 1);
-        EXPECT_TRUE(has_message(refusal)) << all_messages();
+        EXPECT_TRUE(has_messages(refusal)) << all_messages();
         EXPECT_EQ(o.handshake, "failed");
     }
 }
