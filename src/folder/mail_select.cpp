@@ -813,7 +813,10 @@ int mail_article_select(bool include_mail) {
     show_progress_lang("検索中です。", "Searching.");
     if (include_mail && new_mail_check_now() == 1)
         (void)mail_incorporate(g_folders.current_file, nullptr, true);
-    if (folder_load() != 0)
+    // A mail box not made yet (a new user's ~/mbox) opens empty, so that new mail can be
+    // taken in: that creates it.
+    if (folder_load() != 0 &&
+        !(::access(g_folders.current_file.c_str(), F_OK) != 0 && errno == ENOENT))
         return 0;
     run.cursor = next_unread_index(0);
     current_run guard(run);

@@ -219,6 +219,29 @@ if values is not None and smtp_values is not None:
     finally:
         home.cleanup()
 
+# A new user: the mail box (MBOX) does not exist yet. -m opens it empty, and I takes the mail
+# in, which makes it, private.
+if values is not None and smtp_values is not None:
+    user = "e2e-new-%d" % os.getpid()
+    dovecot_server.seed(values["POP3_DIR"], user, [dovecot_server.seed_messages()[0]])
+    home = mail_home(values, user)
+    try:
+        box = os.path.join(home.path, "mbox")
+        home.env["MBOX"] = box
+        s = harness.Session(["-D", "-", "-m"], env=home.env)
+        settle(s, 1.5)
+        f.check("Mail box:" in s.row(1), "a mail box not made yet opens: %r" % s.text())
+        keys(s, "I", 1.5)
+        f.check(os.path.exists(box) and subjects(box) == ["Plain English mail"],
+                "I makes the mail box with the mail in it")
+        f.check(os.path.exists(box) and os.stat(box).st_mode & 0o777 == 0o600,
+                "and it is private")
+        f.check("Plain English mail" in s.text(), "the mail is listed: %r" % s.text())
+        keys(s, "qQ")
+        s.wait_exit()
+    finally:
+        home.cleanup()
+
 # -m starts in the mail screens, on a single mail box as well.
 home = mail_home(None, None, "pop3_mode: off\n")
 try:
