@@ -382,10 +382,16 @@ void bm_startup(benchmark::State& state) {
 // Group entry: from the key that enters a group of 3000 articles to its list of the newest
 // 1024 on the screen.
 
-double bare_group_xover(long&) {
+// GROUP and XOVER on a connection like Qavel's: one that has read the group list (nnrpd
+// answers the same GROUP and XOVER 1-3 ms more slowly after a LIST ACTIVE of 50,000 groups),
+// or a fresh one.
+double bare_group_xover_after(bool list_first) {
     raw_client c(the_setup().port);
     std::string line;
     if (!c.ok() || !c.line(line) || !c.send("MODE READER\r\n") || !c.line(line)) {
+        return -1.0;
+    }
+    if (list_first && (!c.send("LIST ACTIVE\r\n") || !c.line(line) || !c.text())) {
         return -1.0;
     }
     const auto start = bench_clock::now();
@@ -397,6 +403,9 @@ double bare_group_xover(long&) {
     }
     return seconds_between(start, bench_clock::now());
 }
+
+double bare_group_xover(long&) { return bare_group_xover_after(true); }
+double bare_group_xover_fresh(long&) { return bare_group_xover_after(false); }
 
 double qavel_group_entry_in(const char* home, long& peak) {
     const std::string range =
@@ -451,6 +460,7 @@ void bm_group_entry(benchmark::State& state) {
     }
     std::vector<task> tasks = {{"qavel", qavel_group_entry},
                                {"bare", bare_group_xover},
+                               {"bare_fresh", bare_group_xover_fresh},
                                {"qavel_compress", qavel_group_entry_compressed}};
     if (the_setup().slrn) {
         tasks.push_back({"slrn", slrn_group_entry});

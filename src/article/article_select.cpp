@@ -340,14 +340,7 @@ void rebuild(select_run& run) {
     const int remembered = article_count() > 0 ? entry_at(run.cursor).number : 0;
     (void)build_article_list(run.group);
     fetch_summaries(run.group);
-    int found = -1;
-    int last_alive = -1;
-    for (int i = 0; i < article_count(); ++i) {
-        if (entry_at(i).has(k_article_gone)) continue;
-        last_alive = i;
-        if (found < 0 && entry_at(i).number >= remembered) found = i;
-    }
-    run.cursor = found >= 0 ? found : (last_alive >= 0 ? last_alive : 0);
+    run.cursor = index_after_rebuild(remembered);
     run.top = -1;
 }
 
@@ -634,24 +627,26 @@ int run_command(select_run& run, int key) {
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
+        // Drawn again whatever the answer: a question answered no must not stay on the
+        // message line as if it still waited.
         case 'c':
             if (ask(k_mark_all_japanese, "Mark all articles.Are you sure?")) {
                 for (article_entry& e : g_articles.entries) e.flags |= k_article_read;
                 mark_all_read(run.group);
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '+':
             if (ask(k_mark_forward_japanese, "Mark all forward articles.Are you sure?")) {
                 mark_span_read(run, run.cursor, last_index());
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '-':
             if (ask(k_mark_backward_japanese, "Mark all backward articles.Are you sure?")) {
                 mark_span_read(run, 0, run.cursor);
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '$':
         case '%':
@@ -804,12 +799,7 @@ int dispatch(select_run& run, int key) {
     }
 }
 
-int find_group(const std::string& name) {
-    for (size_t i = 0; i < g_news.groups.size(); ++i) {
-        if (g_news.groups[i].name == name) return static_cast<int>(i);
-    }
-    return -1;
-}
+int find_group(const std::string& name) { return group_table_find(name); }
 
 // Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {

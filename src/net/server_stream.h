@@ -12,9 +12,10 @@
 
 namespace qavel {
 
-// Replies are read through this buffer, so a long multi-line reply costs one system call
-// per buffer rather than per line.
-inline constexpr size_t k_server_buffer_size = 8192;
+// Replies are read through this buffer, so a long multi-line reply costs one wait and one
+// read per buffer rather than per line: the 2.4 MB group list of a full feed comes in some
+// forty reads rather than three hundred.
+inline constexpr size_t k_server_buffer_size = 65536;
 // Commands fit in this many bytes with their CR LF (text at most 1021 bytes); article lines
 // may be longer and are sent whole.
 inline constexpr size_t k_server_send_max = 1024;
@@ -125,6 +126,9 @@ void server_close(server_stream& stream);
 // server that sent anything past its go-ahead is refused: those bytes would pass for
 // protected text. 0, or 1 with the message printed and the stream closed.
 int server_start_tls(const char* label, server_stream& stream, const std::string& host);
+// Why the last server_start_tls failed, short enough to follow other text on a line ("SMTP
+// certificate refused: certificate has expired."), for a client that keeps its reason.
+const std::string& server_tls_failure();
 
 // Deflate from here on, both ways; bytes already read past the server's go-ahead are the
 // first compressed ones. 0, or 1 with the message printed and the stream closed.

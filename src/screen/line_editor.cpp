@@ -159,12 +159,22 @@ void editor::redraw_screen() {
 
 void editor::draw_text() {
     int width = prompt_width();
+    // Typing stops at the end of the row, but an offered text (a long file name) or one typed
+    // before the terminal was made narrower can be longer: the row then shows the part that
+    // holds the cursor, since written whole it would run on into the rows below.
+    const size_t room = completion_room();
+    size_t start = 0;
+    while (cursor_ - start > room) {
+        start = next_start(start);
+    }
+    std::string shown = text_.substr(start);
+    cut_to(shown, room);
     terminal_move(width, row());
     if (!(flags_ & k_edit_hidden)) {
-        kanji_printf("%s", text_.c_str());
+        kanji_printf("%s", shown.c_str());
     }
     terminal_clear_to_eol();
-    terminal_move(width + static_cast<int>(cursor_), row());
+    terminal_move(width + static_cast<int>(cursor_ - start), row());
     terminal_flush();
 }
 

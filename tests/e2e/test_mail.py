@@ -124,6 +124,9 @@ else:
         rows = s.text()
         f.check("日本語のメールです" in rows, "the Japanese subject is listed: %r" % rows)
         f.check("NEW MAIL" not in s.row(2), "no new mail after taking it in: %r" % s.row(2))
+        # The progress text of the update does not stay to say it is still going on.
+        f.check(s.row(s.screen.lines - 1).startswith("?:help"),
+                "the guide line after I: %r" % s.row(s.screen.lines - 1))
 
         # Read the Japanese message (the third row).
         keys(s, "\t3\r")

@@ -48,6 +48,16 @@ class peer {
         received.push_back(line);
         return true;
     }
+    // Whatever bytes come next (compressed commands have no line ends to wait for); false
+    // when the client closed.
+    bool read_some(std::string& data) {
+        char block[4096];
+        const ssize_t n = ::recv(fd_, block, sizeof block, 0);
+        if (n <= 0)
+            return false;
+        data.assign(block, static_cast<size_t>(n));
+        return true;
+    }
     // Reads lines up to the one given (e.g. "." after POST).
     void read_until(const std::string& last) {
         std::string line;
