@@ -160,11 +160,21 @@ void editor::redraw_screen() {
 void editor::draw_text() {
     int width = prompt_width();
     terminal_move(width, row());
+    int column = width + static_cast<int>(cursor_);
     if (!(flags_ & k_edit_hidden)) {
-        kanji_printf("%s", text_.c_str());
+        // A text offered or completed (a folder or file name) may hold control bytes: they
+        // are drawn in caret form and counted, so that no CR or LF of a name reaches the
+        // terminal and the row stays within the screen.
+        const int room = std::max(0, g_screen.screen_columns - 1 - width);
+        std::string shown;
+        euc_copy_visible_columns(shown, text_, room);
+        kanji_printf("%s", shown.c_str());
+        std::string before;
+        euc_copy_visible_columns(before, std::string_view(text_).substr(0, cursor_), room);
+        column = width + static_cast<int>(before.size());
     }
     terminal_clear_to_eol();
-    terminal_move(width + static_cast<int>(cursor_), row());
+    terminal_move(column, row());
     terminal_flush();
 }
 
