@@ -64,6 +64,8 @@ void quiet_screen() {
     g_settings.msgchk_rule = 0;
     g_settings.print_code = kanji_code::euc;
     g_settings.default_code = kanji_code::euc;
+    // Like the bare client, the bytes as they are (INN offers COMPRESS).
+    g_settings.nntp_compress = false;
     terminal_set_sink(discard);
     key_set_input(scripted_key);
 }

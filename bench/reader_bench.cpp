@@ -172,7 +172,8 @@ struct setup {
         dir = fs::temp_directory_path() / ("qavel-reader-bench-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         full_marks = full_mark_file();
-        for (const char* home : {"qavel-full", "qavel-small", "slrn-full", "slrn-small"}) {
+        for (const char* home : {"qavel-full", "qavel-small", "qavel-full-compress",
+                                 "qavel-small-compress", "slrn-full", "slrn-small"}) {
             fresh_home(home);
         }
     }
@@ -211,8 +212,12 @@ struct setup {
         const bool full = name.find("full") != std::string::npos;
         const std::string& marks = full ? full_marks : small_mark_file();
         write(home / (name.rfind("slrn", 0) == 0 ? "newsrc" : ".newsrc"), marks);
-        // Threads off: the list of 1024 asks how many to sort otherwise.
-        write(home / ".qavel_setup", "japanese_mode: off\npop3_mode: off\nnews_thread_mode: off\n");
+        // Threads off: the list of 1024 asks how many to sort otherwise. Compression off but
+        // in the homes named so: the anchors move the bytes as they are.
+        const bool compress = name.find("compress") != std::string::npos;
+        write(home / ".qavel_setup",
+              std::string("japanese_mode: off\npop3_mode: off\nnews_thread_mode: off\n") +
+                  (compress ? "" : "nntp_compress: off\n"));
         write(home / ".slrnrc",
               "set hostname \"example.org\"\nset username \"tester\"\n"
               "set realname \"Tester\"\nset confirm_actions 0\nset query_next_group 0\n"
@@ -328,18 +333,25 @@ double floor_list_active(long&) {
     return seconds_between(start, bench_clock::now());
 }
 
+// The list is drawn from the top: its last entry is the MAIL one.
 bool qavel_first_screen(const vt_screen& s) {
-    return s.contains("[+]    MAIL") && s.contains("?:help");
+    return s.contains("News category:") && s.contains("[+]    MAIL");
 }
 
-double qavel_startup(long& peak) {
-    pty_program p({QAVEL_BINARY}, the_setup().env("qavel-full"), k_rows, k_columns);
+double qavel_startup_in(const char* home, long& peak) {
+    pty_program p({QAVEL_BINARY}, the_setup().env(home), k_rows, k_columns);
     bench_clock::time_point at;
     if (!p.wait_for(qavel_first_screen, at)) {
         return -1.0;
     }
     peak = p.finish("Q");
     return seconds_between(p.started_at(), at);
+}
+
+double qavel_startup(long& peak) { return qavel_startup_in("qavel-full", peak); }
+// With COMPRESS DEFLATE, as Qavel uses it by default.
+double qavel_startup_compressed(long& peak) {
+    return qavel_startup_in("qavel-full-compress", peak);
 }
 
 double slrn_startup(long& peak) {
@@ -357,7 +369,9 @@ void bm_startup(benchmark::State& state) {
     if (!usable(state)) {
         return;
     }
-    std::vector<task> tasks = {{"qavel", qavel_startup}, {"floor", floor_list_active}};
+    std::vector<task> tasks = {{"qavel", qavel_startup},
+                               {"floor", floor_list_active},
+                               {"qavel_compress", qavel_startup_compressed}};
     if (the_setup().slrn) {
         tasks.push_back({"slrn", slrn_startup});
     }
@@ -368,10 +382,16 @@ void bm_startup(benchmark::State& state) {
 // Group entry: from the key that enters a group of 3000 articles to its list of the newest
 // 1024 on the screen.
 
-double bare_group_xover(long&) {
+// GROUP and XOVER on a connection like Qavel's: one that has read the group list (nnrpd
+// answers the same GROUP and XOVER 1-3 ms more slowly after a LIST ACTIVE of 50,000 groups),
+// or a fresh one.
+double bare_group_xover_after(bool list_first) {
     raw_client c(the_setup().port);
     std::string line;
     if (!c.ok() || !c.line(line) || !c.send("MODE READER\r\n") || !c.line(line)) {
+        return -1.0;
+    }
+    if (list_first && (!c.send("LIST ACTIVE\r\n") || !c.line(line) || !c.text())) {
         return -1.0;
     }
     const auto start = bench_clock::now();
@@ -384,11 +404,13 @@ double bare_group_xover(long&) {
     return seconds_between(start, bench_clock::now());
 }
 
-double qavel_group_entry(long& peak) {
+double bare_group_xover(long&) { return bare_group_xover_after(true); }
+double bare_group_xover_fresh(long&) { return bare_group_xover_after(false); }
+
+double qavel_group_entry_in(const char* home, long& peak) {
     const std::string range =
         "(" + std::to_string(k_large_last - 1023) + "-" + std::to_string(k_large_last) + ")";
-    pty_program p({QAVEL_BINARY, "-n", "qavel.test"}, the_setup().env("qavel-small"), k_rows,
-                  k_columns);
+    pty_program p({QAVEL_BINARY, "-n", "qavel.test"}, the_setup().env(home), k_rows, k_columns);
     bench_clock::time_point at;
     if (!p.wait_for_text("qavel.test.threads", at)) {
         return -1.0;
@@ -407,6 +429,11 @@ double qavel_group_entry(long& peak) {
     }
     peak = p.finish("Q");
     return seconds_between(start, at);
+}
+
+double qavel_group_entry(long& peak) { return qavel_group_entry_in("qavel-small", peak); }
+double qavel_group_entry_compressed(long& peak) {
+    return qavel_group_entry_in("qavel-small-compress", peak);
 }
 
 double slrn_group_entry(long& peak) {
@@ -431,7 +458,10 @@ void bm_group_entry(benchmark::State& state) {
     if (!usable(state)) {
         return;
     }
-    std::vector<task> tasks = {{"qavel", qavel_group_entry}, {"bare", bare_group_xover}};
+    std::vector<task> tasks = {{"qavel", qavel_group_entry},
+                               {"bare", bare_group_xover},
+                               {"bare_fresh", bare_group_xover_fresh},
+                               {"qavel_compress", qavel_group_entry_compressed}};
     if (the_setup().slrn) {
         tasks.push_back({"slrn", slrn_group_entry});
     }

@@ -167,8 +167,9 @@ def main():
     with open(os.path.join(demo, "qavel_setup"), "w") as f:
         f.write('# Setup for the demo. The locale chooses the language (ja_* Japanese, any other English;\n'
                 "# 'x' switches, japanese_mode: on or off here keeps one) and the display code: a UTF-8\n"
-                '# terminal shows Japanese with nothing set here, any other starts in Shift-JIS. For an EUC\n'
-                '# terminal add "print_code: E"; the -u, -e, -s and -j options choose for one run.\n'
+                '# terminal shows Japanese with nothing set here, so does an EUC one under an EUC-JP locale\n'
+                '# (ja_JP.eucJP), any other starts in Shift-JIS ("print_code: E" here chooses EUC all the\n'
+                '# same); the -u, -e, -s and -j options choose for one run.\n'
                 'default_code: JIS\n'
                 'jnames_file: ~/jnames\n')
     with open(os.path.join(demo, "jnames"), "w", encoding="utf-8") as f:

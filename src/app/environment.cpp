@@ -86,6 +86,22 @@ bool locale_names_utf8(std::string_view value) {
     return folded.find("UTF-8") != std::string::npos || folded.find("UTF8") != std::string::npos;
 }
 
+bool locale_names_euc(std::string_view value) {
+    // The character set is what follows the dot, up to a modifier: ja_JP.eucJP, ja_JP.EUC-JP,
+    // ja_JP.ujis@cjk.
+    const size_t dot = value.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string_view charset = value.substr(dot + 1);
+    charset = charset.substr(0, charset.find('@'));
+    std::string folded;
+    for (char c : charset) {
+        if (c != '-' && c != '_')
+            folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return folded == "EUCJP" || folded == "UJIS";
+}
+
 std::string_view locale_messages_value(const char* lc_all, const char* lc_messages,
                                        const char* lang) {
     return locale_value(lc_all, lc_messages, lang);
@@ -100,11 +116,17 @@ bool locale_names_japanese(std::string_view value) {
 void environment_load_locale() {
     g_settings.japanese_mode = locale_names_japanese(
         locale_messages_value(env("LC_ALL"), env("LC_MESSAGES"), env("LANG")));
-    if (!locale_names_utf8(locale_value(env("LC_ALL"), env("LC_CTYPE"), env("LANG"))))
+    const std::string_view charset = locale_value(env("LC_ALL"), env("LC_CTYPE"), env("LANG"));
+    kanji_code code;
+    if (locale_names_utf8(charset))
+        code = kanji_code::utf8;
+    else if (locale_names_euc(charset))
+        code = kanji_code::euc;
+    else
         return;
-    g_settings.print_code = kanji_code::utf8;
-    g_settings.input_code = kanji_code::utf8;
-    g_settings.edit_code = kanji_code::utf8;
+    g_settings.print_code = code;
+    g_settings.input_code = code;
+    g_settings.edit_code = code;
 }
 
 bool environment_display_code_hint_due() {

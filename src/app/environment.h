@@ -16,6 +16,9 @@ void environment_load_servers(std::FILE* messages);
 std::string_view locale_value(const char* lc_all, const char* lc_ctype, const char* lang);
 // True when a locale value names UTF-8: "UTF-8" or "UTF8" anywhere in it, in either case.
 bool locale_names_utf8(std::string_view value);
+// True when a locale value names EUC-JP as its character set (ja_JP.eucJP, ja_JP.EUC-JP,
+// ja_JP.ujis), in either case.
+bool locale_names_euc(std::string_view value);
 // The locale value that names the language of messages: LC_ALL, else LC_MESSAGES, else
 // LANG, as locale_value does.
 std::string_view locale_messages_value(const char* lc_all, const char* lc_messages,
@@ -23,9 +26,10 @@ std::string_view locale_messages_value(const char* lc_all, const char* lc_messag
 // True when a locale value names Japanese: "ja" alone or followed by '_', '.' or '@'.
 bool locale_names_japanese(std::string_view value);
 // Under a UTF-8 locale the screen, the keyboard and the editor file start as UTF-8
-// (print_code, input_code, edit_code); the screens start in Japanese under a Japanese
-// locale and in English under any other. Start-up calls it after settings_reset and before
-// the setup files, so that a setup file and the command line still decide.
+// (print_code, input_code, edit_code), under an EUC-JP locale as EUC; the screens start in
+// Japanese under a Japanese locale and in English under any other. Start-up calls it after
+// settings_reset and before the setup files, so that a setup file and the command line
+// still decide.
 void environment_load_locale();
 // True when nothing chose the display code (no setup file line, no option) and the locale
 // says nothing of it (unset, C or POSIX): the terminal is then most likely UTF-8 while the

@@ -146,9 +146,10 @@ const setting_row k_rows[] = {
     tls("smtp_tls", &settings::smtp_tls),
     path("tls_ca_file", &settings::tls_ca_file),
     on_off("tls_verify", &settings::tls_verify),
+    on_off("nntp_compress", &settings::nntp_compress),
 };
 
-static_assert(sizeof k_rows / sizeof k_rows[0] == 87, "the setup file knows 87 keywords");
+static_assert(sizeof k_rows / sizeof k_rows[0] == 88, "the setup file knows 88 keywords");
 
 kanji_convert_function g_mime_read = nullptr;
 kanji_convert_function g_mime_send = nullptr;

@@ -113,6 +113,9 @@ struct settings {
     int smtp_tls = tls_off;
     std::string tls_ca_file;
     bool tls_verify = true;
+    // COMPRESS DEFLATE when the news server offers it: it saves time on a link slower than
+    // the server's deflate (the Internet), and costs some on a fast one (a LAN).
+    bool nntp_compress = true;
     // rules 0-2
     int msgchk_rule = 1;
     int article_format = 0;
@@ -160,7 +163,7 @@ struct setting_row {
     size_t limit;
 };
 
-// All 87 rows, in the order the parser searches them.
+// All 88 rows, in the order the parser searches them.
 std::span<const setting_row> settings_table();
 
 // Back to the built-in defaults (platform editor and pager included); for start-up and tests.

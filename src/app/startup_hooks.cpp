@@ -132,6 +132,6 @@ result startup_mark_file_save(const std::string& name) { return mark_file_save(n
 
 int startup_group_select() { return group_select_mode(); }
 
-int startup_mail_entry() { return mail_entry(); }
+int startup_mail_entry() { return mail_entry(g_settings.mail_mode); }
 
 }  // namespace qavel

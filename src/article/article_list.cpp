@@ -644,6 +644,26 @@ int previous_index(int index) {
     return std::clamp(index - 1, 0, last);
 }
 
+// By number, not by list position: in a threaded list the first entry at or above the number
+// may well be another thread's reply.
+int index_after_rebuild(int number) {
+    int next = -1;
+    int last_alive = -1;
+    for (int i = 0; i < article_count(); ++i) {
+        const article_entry& e = g_articles.entries[static_cast<size_t>(i)];
+        if (e.has(k_article_gone))
+            continue;
+        if (e.number == number)
+            return i;
+        last_alive = i;
+        if (e.number > number &&
+            (next < 0 || e.number < g_articles.entries[static_cast<size_t>(next)].number)) {
+            next = i;
+        }
+    }
+    return next >= 0 ? next : std::max(last_alive, 0);
+}
+
 int list_move(int key, int index, int page) {
     const int last = std::max(0, article_count() - 1);
     switch (key) {

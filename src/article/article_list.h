@@ -69,6 +69,10 @@ void mark_cross_posted(std::string_view xref);
 
 int next_index(int index);
 int previous_index(int index);
+// Where the cursor goes when the list is built again in another order (T, t, l): the entry of
+// that number; if it is gone or hidden, the one of the next higher number; else the last
+// entry that is not gone; 0 when there is none.
+int index_after_rebuild(int number);
 // The cursor keys every list of articles shares (k ^P, j ^N, ^U ^B, ^D ^F ^V, <, >): the
 // index the key moves to from index, a page being page entries; -1 for any other key.
 int list_move(int key, int index, int page);

@@ -340,14 +340,7 @@ void rebuild(select_run& run) {
     const int remembered = article_count() > 0 ? entry_at(run.cursor).number : 0;
     (void)build_article_list(run.group);
     fetch_summaries(run.group);
-    int found = -1;
-    int last_alive = -1;
-    for (int i = 0; i < article_count(); ++i) {
-        if (entry_at(i).has(k_article_gone)) continue;
-        last_alive = i;
-        if (found < 0 && entry_at(i).number >= remembered) found = i;
-    }
-    run.cursor = found >= 0 ? found : (last_alive >= 0 ? last_alive : 0);
+    run.cursor = index_after_rebuild(remembered);
     run.top = -1;
 }
 
@@ -804,12 +797,7 @@ int dispatch(select_run& run, int key) {
     }
 }
 
-int find_group(const std::string& name) {
-    for (size_t i = 0; i < g_news.groups.size(); ++i) {
-        if (g_news.groups[i].name == name) return static_cast<int>(i);
-    }
-    return -1;
-}
+int find_group(const std::string& name) { return group_table_find(name); }
 
 // Keeps the mark-column drawer and the pager's key check pointed at this run while it lasts.
 class current_run {

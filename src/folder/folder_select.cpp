@@ -3,8 +3,10 @@
 #include "folder/folder_select.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -373,7 +375,7 @@ int folder_select() {
     }
 }
 
-int mail_entry() {
+int mail_entry(bool asked) {
     show_progress_lang("検索中です。", "Searching.");
     const std::string saved = g_app.current_group_name;
     int result = 0;
@@ -386,6 +388,8 @@ int mail_entry() {
                 g_app.jump_target = g_settings.auto_inc_folder;
             result = folder_select();
         } while (result == 1 && !g_app.jump_target.empty());
+    } else if (!asked && ::access(g_settings.ucbmail_mbox.c_str(), F_OK) != 0 && errno == ENOENT) {
+        g_folders.folders.clear();
     } else {
         g_folders.folders.clear();
         g_folders.current_file = g_settings.ucbmail_mbox;

@@ -265,11 +265,13 @@ void place_cursor(mail_run& run) {
 
 // Loads the folder again and keeps the cursor at the same index (or the given one).
 bool reload(mail_run& run, int cursor) {
-    if (folder_load() != 0)
-        return false;
+    // Drawn again whatever came of it: a sort question answered with nothing leaves the list
+    // unsorted, a failure leaves it empty, and either way the question or the old rows are
+    // still on the screen.
+    const bool loaded = folder_load() == 0;
     run.cursor = std::clamp(cursor, 0, last_index());
     run.top = -1;
-    return true;
+    return loaded;
 }
 
 void read_message(mail_run& run, int start_key, int header_mode) {
@@ -701,13 +703,10 @@ int command_chain(mail_run& run, int key) {
 void resort(mail_run& run) {
     write_back();
     const int remembered = article_count() > 0 ? entry_at(run.cursor).number : 0;
-    if (folder_load() < 0)
-        return;
-    run.cursor = 0;
-    for (int i = 0; i < article_count(); ++i) {
-        if (entry_at(i).number == remembered)
-            run.cursor = i;
-    }
+    // The result is not examined: a sort question answered with nothing leaves the list
+    // unsorted, to be drawn again like any other.
+    (void)folder_load();
+    run.cursor = index_after_rebuild(remembered);
     run.top = -1;
 }
 
@@ -815,7 +814,10 @@ int mail_article_select(bool include_mail) {
     show_progress_lang("検索中です。", "Searching.");
     if (include_mail && new_mail_check_now() == 1)
         (void)mail_incorporate(g_folders.current_file, nullptr, true);
-    if (folder_load() != 0)
+    // A mail box not made yet (a new user's ~/mbox) opens empty, so that new mail can be
+    // taken in: that creates it.
+    if (folder_load() != 0 &&
+        !(::access(g_folders.current_file.c_str(), F_OK) != 0 && errno == ENOENT))
         return 0;
     run.cursor = next_unread_index(0);
     current_run guard(run);

@@ -382,18 +382,26 @@ int folder_load() {
     g_folders.modified = false;
     g_folders.offsets.clear();
     article_list_assign({});
+    g_folders.loaded = folder_stamp{};
     scoped_fd fd(open_for_reading(g_folders.current_file));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
+        if (errno != ENOENT)  // one not made yet is for the caller to judge
+            print_error("Can't read UCB-mail folder file.");
         return 1;
+    }
     g_folders.loaded = folder_stamp_of_fd(fd.get());
     folder_line_reader reader(fd.get());
     std::string_view line;
     // The format rule on the first line or two.
+    auto not_a_folder = [] {
+        print_error("Unexpected UCB-mail folder file format.");
+        return 1;
+    };
     if (reader.next(line)) {
         if (line == "\n" && reader.next(line) && !is_separator(line))
-            return 1;
+            return not_a_folder();
         if (line != "\n" && !is_separator(line))
-            return 1;
+            return not_a_folder();
     }
     const bool with_references = g_settings.sort_rule == 1;
     std::vector<article_entry> entries;
@@ -550,6 +558,7 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     bool ok = true;
     off_t written = 0;
     bool line_open = false;  // the last text written did not end its line
+    bool crlf = false;       // the folder's lines end in CR LF: the Status line's too
     auto put = [&](std::string_view text) {
         if (std::fwrite(text.data(), 1, text.size(), out) != text.size())
             ok = false;
@@ -566,9 +575,12 @@ int folder_update(bool remove, const std::string* refile_target_path) {
     bool in_place = true;  // every loaded message starts where it did
     std::vector<off_t> new_offsets;
     auto end_header = [&] {
+        const char* end = crlf ? "\r\n" : "\n";
         if (line_open)
-            put("\n");  // a header cut off by the end of the file
-        put(entry->has(k_article_read) ? "Status: RO\n\n" : "Status: O\n\n");
+            put(end);  // a header cut off by the end of the file
+        put(entry->has(k_article_read) ? "Status: RO" : "Status: O");
+        put(end);
+        put(end);
     };
     while (ok && reader.next(line)) {
         if (is_separator(line)) {
@@ -609,6 +621,8 @@ int folder_update(bool remove, const std::string* refile_target_path) {
                 break;
             case part::header:
             case part::status_header:
+                if (line.back() == '\n')
+                    crlf = line.size() >= 2 && line[line.size() - 2] == '\r';
                 if (blank_line(line)) {
                     end_header();
                     where = part::body;

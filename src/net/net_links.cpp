@@ -44,6 +44,12 @@ void net_message(const char* japanese, const char* english) {
     show_message_lang(japanese, english);
 }
 
+void net_progress(const char* japanese, const char* english) {
+    if (g_capture)
+        g_capture->push_back(std::string("M:") + english);
+    show_progress_lang(japanese, english);
+}
+
 void net_quiet_notices(bool on) { g_quiet_notices = on; }
 
 void net_capture_messages(std::vector<std::string>* sink) { g_capture = sink; }

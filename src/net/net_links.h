@@ -17,6 +17,8 @@ void net_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // While on, notices are neither shown nor logged (a check made in the background).
 void net_quiet_notices(bool on);
 void net_message(const char* japanese, const char* english);
+// A text that says what is happening now (collected as "M:"): gone at the next redraw.
+void net_progress(const char* japanese, const char* english);
 void net_capture_messages(std::vector<std::string>* sink);  // nullptr: stop collecting
 
 // Asks for one line on the prompt line (flags of the line editor); text holds the starting

@@ -211,7 +211,8 @@ result command(std::string text, std::string& reply, size_t size = k_nntp_reply_
 // COMPRESS DEFLATE when the server offers it and the connection is not compressed yet.
 result start_compression() {
     news_service& s = g_news_service;
-    if (!s.capabilities.compress_deflate || !s.compression_wanted || s.stream.compression)
+    if (!s.capabilities.compress_deflate || !s.compression_wanted || !g_settings.nntp_compress ||
+        s.stream.compression)
         return result::ok;
     std::string reply;
     const bool was_opening = s.opening;
@@ -690,7 +691,7 @@ result negotiate(const std::string& greeting) {
     }
     // Compression first would rule a login out: with credentials at hand (.netrc, an earlier
     // login, a server that asked before), the login comes first.
-    if (s.capabilities.compress_deflate && s.compression_wanted &&
+    if (s.capabilities.compress_deflate && s.compression_wanted && g_settings.nntp_compress &&
         (s.capabilities.authinfo_user || s.login_first)) {
         std::string user, password;
         const bool at_hand = s.login_first || !s.auth_user.empty() ||

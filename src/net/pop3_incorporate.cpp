@@ -44,7 +44,7 @@ retrieved retrieve_into(std::FILE* staging) {
 // folder as it was and every message on the server.
 int mail_incorporate(const std::string& folder_path, const std::string* spool_file,
                      bool delete_after) {
-    net_message("メールボックスを更新中です。", "Updating UCB-mail folder file.");
+    net_progress("メールボックスを更新中です。", "Updating UCB-mail folder file.");
     const service_state saved_mode = g_app.pop3_state;
     if (spool_file && g_app.pop3_state != service_state::dead)
         g_app.pop3_state = service_state::local;

@@ -12,9 +12,10 @@
 
 namespace qavel {
 
-// Replies are read through this buffer, so a long multi-line reply costs one system call
-// per buffer rather than per line.
-inline constexpr size_t k_server_buffer_size = 8192;
+// Replies are read through this buffer, so a long multi-line reply costs one wait and one
+// read per buffer rather than per line: the 2.4 MB group list of a full feed comes in some
+// forty reads rather than three hundred.
+inline constexpr size_t k_server_buffer_size = 65536;
 // Commands fit in this many bytes with their CR LF (text at most 1021 bytes); article lines
 // may be longer and are sent whole.
 inline constexpr size_t k_server_send_max = 1024;

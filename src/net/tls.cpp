@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "app/settings.h"
+#include "net/tls_library.h"
 
 namespace qavel {
 
@@ -137,8 +138,10 @@ std::string certificate_names(X509* peer) {
     auto* alternatives = static_cast<GENERAL_NAMES*>(
         X509_get_ext_d2i(peer, NID_subject_alt_name, nullptr, nullptr));
     if (alternatives) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(alternatives); ++i) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(alternatives, i);
+        // The stack's typed accessors are inline functions over these two.
+        const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(alternatives);
+        for (int i = 0; i < OPENSSL_sk_num(stack); ++i) {
+            const auto* name = static_cast<const GENERAL_NAME*>(OPENSSL_sk_value(stack, i));
             if (name->type == GEN_DNS) {
                 const ASN1_STRING* text = name->d.dNSName;
                 add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
@@ -201,6 +204,10 @@ tls_session_ptr tls_connect(const std::string& host, const tls_transport& transp
                             tls_failure& failure, std::string& reason) {
     failure = tls_failure::none;
     reason.clear();
+    if (!tls_library_load(reason)) {
+        failure = tls_failure::setup;
+        return nullptr;
+    }
     ERR_clear_error();
     SSL_CTX* context = trust_context(reason);
     if (!context) {

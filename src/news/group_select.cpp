@@ -192,14 +192,7 @@ bool is_mail(const select_entry& e) { return e.mode == k_entry_mail; }
 bool is_category(const select_entry& e) { return !is_mail(e) && e.max < 0; }
 bool has_unread(const select_entry& e) { return is_mail(e) || e.unread > 0; }
 
-int group_by_name(std::string_view name) {
-    for (size_t i = 0; i < g_news.groups.size(); ++i) {
-        if (g_news.groups[i].name == name) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
+int group_by_name(std::string_view name) { return group_table_find(name); }
 
 short shown_mode(const news_group& g) {
     return news_posting_refused() ? k_posting_refused : g.mode;

@@ -280,6 +280,39 @@ void group_table_finish() {
     groups.resize(kept);
 }
 
+int group_table_search(std::string_view name) {
+    const auto& groups = g_news.groups;
+    auto at = std::lower_bound(groups.begin(), groups.end(), name,
+                               [](const news_group& g, std::string_view n) {
+                                   return group_name_less(g.name, n);
+                               });
+    return at != groups.end() && at->name == name ? static_cast<int>(at - groups.begin()) : -1;
+}
+
+bool group_table_sorted() {
+    const auto& groups = g_news.groups;
+    for (size_t i = 1; i < groups.size(); ++i) {
+        if (!group_name_less(groups[i - 1].name, groups[i].name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int group_table_find(std::string_view name) {
+    const int found = group_table_search(name);
+    if (found >= 0) {
+        return found;
+    }
+    const auto& groups = g_news.groups;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 void group_table_release() {
     g_news.groups.clear();
     g_news.groups.shrink_to_fit();

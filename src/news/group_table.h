@@ -50,6 +50,14 @@ void group_table_finish();
 // Empties the table.
 void group_table_release();
 
+// The index of the group of that name in the table (g_news.groups), or -1. search assumes
+// the table sorted, as group_table_finish leaves it; find also scans a table built some
+// other way when the search misses.
+int group_table_search(std::string_view name);
+int group_table_find(std::string_view name);
+// True when the table is in the order group_table_finish gives it.
+bool group_table_sorted();
+
 // True when the name passes ignore_groups / read_groups.
 bool group_filter_accepts(std::string_view name);
 // The ordering of the table: names compared bytewise with '.' taken as a blank.

@@ -542,24 +542,6 @@ void parse_marks(parsed_file& file, std::vector<std::string>* kept_warnings) {
     }
 }
 
-// The place of a name in a table sorted by group_name_less, or -1.
-int find_sorted(const std::vector<news_group>& groups, std::string_view name) {
-    auto at = std::lower_bound(groups.begin(), groups.end(), name,
-                               [](const news_group& g, std::string_view n) {
-                                   return group_name_less(g.name, n);
-                               });
-    return at != groups.end() && at->name == name ? static_cast<int>(at - groups.begin()) : -1;
-}
-
-bool table_sorted(const std::vector<news_group>& groups) {
-    for (size_t i = 1; i < groups.size(); ++i) {
-        if (!group_name_less(groups[i - 1].name, groups[i].name)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void mark_file_preload(const std::string& name) {
@@ -613,7 +595,7 @@ void mark_file_load(std::string& name, bool exact) {
     seen.reserve(std::min(g_news.groups.size(), file.lines.size()));
     // A file this program wrote is mostly in table order: the group after the last one
     // found is tried first, then a search of the table (sorted, unless a caller built it by
-    // hand), and only then an index.
+    // hand: then an index, so that lines of groups the server lacks cost no scan each).
     std::optional<bool> sorted;
     std::optional<group_index> index;
     size_t expected = 0;
@@ -625,10 +607,10 @@ void mark_file_load(std::string& name, bool exact) {
             g = static_cast<int>(expected);
         } else {
             if (!sorted) {
-                sorted = table_sorted(g_news.groups);
+                sorted = group_table_sorted();
             }
             if (*sorted) {
-                g = find_sorted(g_news.groups, record_name);
+                g = group_table_search(record_name);
             } else {
                 if (!index) {
                     index.emplace(g_news.groups);

@@ -296,7 +296,7 @@ TEST_F(environment, a_utf8_locale_starts_screen_keyboard_and_editor_as_utf8) {
 
 TEST_F(environment, other_locales_keep_the_built_in_codes) {
     const char* const cases[][2] = {
-        {"LC_ALL", "C"}, {"LC_CTYPE", "ja_JP.eucJP"}, {"LANG", "ja_JP.SJIS"}};
+        {"LC_ALL", "C"}, {"LC_CTYPE", "ja_JP.SJIS"}, {"LANG", "ja_JP.Shift_JIS"}};
     set("LANG", "C.UTF-8");
     set("LC_ALL", "POSIX");
     environment_load_locale();
@@ -312,6 +312,35 @@ TEST_F(environment, other_locales_keep_the_built_in_codes) {
         EXPECT_EQ(g_settings.edit_code, kanji_code::sjis);
         ::unsetenv(c[0]);
     }
+}
+
+// An EUC terminal says so in its locale; Shift-JIS there would garble every Japanese screen.
+TEST(locale, names_euc_by_its_character_set) {
+    struct row {
+        const char* value;
+        bool euc;
+    };
+    const row rows[] = {
+        {"ja_JP.eucJP", true},  {"ja_JP.EUC-JP", true}, {"ja_JP.euc_jp", true},
+        {"ja_JP.ujis", true},   {"ja_JP.eucJP@cjk", true}, {"ja_JP.SJIS", false},
+        {"ja_JP.UTF-8", false}, {"ko_KR.eucKR", false}, {"eucJP", false},
+        {"ja_JP", false},       {"", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(locale_names_euc(r.value), r.euc);
+    }
+}
+
+TEST_F(environment, an_euc_locale_starts_screen_keyboard_and_editor_as_euc) {
+    set("LANG", "C.UTF-8");
+    set("LC_CTYPE", "ja_JP.eucJP");
+    environment_load_locale();
+    EXPECT_EQ(g_settings.print_code, kanji_code::euc);
+    EXPECT_EQ(g_settings.input_code, kanji_code::euc);
+    EXPECT_EQ(g_settings.edit_code, kanji_code::euc);
+    EXPECT_EQ(g_settings.default_code, kanji_code::sjis);
+    EXPECT_FALSE(environment_display_code_hint_due());
 }
 
 TEST(locale, names_japanese_by_its_language_part) {

@@ -42,9 +42,9 @@ class settings_fixture : public ::testing::Test {
 using settings_table_test = settings_fixture;
 using setup_parser = settings_fixture;
 
-TEST(settings_table, has_87_distinct_keywords_none_a_prefix_of_another) {
+TEST(settings_table, has_88_distinct_keywords_none_a_prefix_of_another) {
     auto rows = settings_table();
-    ASSERT_EQ(rows.size(), 87u);
+    ASSERT_EQ(rows.size(), 88u);
     std::set<std::string> seen;
     for (const setting_row& a : rows) {
         SCOPED_TRACE(a.keyword);

@@ -543,6 +543,34 @@ TEST_F(article_list, navigation_is_clamped) {
     EXPECT_EQ(previous_unread_index(5), 0);
 }
 
+// After T, t or l the cursor stays on its article. The lists are threaded as the test
+// server's thread group is (1, 2, 4, 6 | 3, 5): the first entry at or above a number in list
+// order is often another thread's reply.
+TEST_F(article_list, the_cursor_keeps_its_article_through_a_rebuild) {
+    struct row {
+        const char* note;
+        int number;
+        int expected;
+    };
+    install({{1, 0}, {2, 0}, {4, k_article_gone}, {6, 0}, {3, 0}, {5, 0}});
+    const row rows[] = {
+        {"the same article, after replies of higher numbers", 3, 4},
+        {"the first entry", 1, 0},
+        {"gone: the next number up, not the next row", 4, 5},
+        {"nothing higher: the last entry not gone", 7, 5},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        EXPECT_EQ(index_after_rebuild(r.number), r.expected);
+    }
+    install({{1, 0}, {2, 0}, {6, 0}, {5, 0}});
+    EXPECT_EQ(index_after_rebuild(3), 3) << "hidden by the mask: the next number up";
+    install({{8, 0}, {9, k_article_gone}});
+    EXPECT_EQ(index_after_rebuild(9), 0) << "a gone last entry";
+    install({});
+    EXPECT_EQ(index_after_rebuild(3), 0) << "an empty list";
+}
+
 TEST_F(article_list, multi_marks_keep_their_order_and_limit) {
     std::vector<std::pair<int, uint16_t>> rows;
     install({});

@@ -124,6 +124,9 @@ else:
         rows = s.text()
         f.check("日本語のメールです" in rows, "the Japanese subject is listed: %r" % rows)
         f.check("NEW MAIL" not in s.row(2), "no new mail after taking it in: %r" % s.row(2))
+        # The progress text of the update does not stay to say it is still going on.
+        f.check(s.row(s.screen.lines - 1).startswith("?:help"),
+                "the guide line after I: %r" % s.row(s.screen.lines - 1))
 
         # Read the Japanese message (the third row).
         keys(s, "\t3\r")
@@ -214,6 +217,29 @@ if values is not None and smtp_values is not None:
                 "the mail is in the folder file")
         f.check(subjects(os.path.join(home.path, "Mail", "archive")) == ["kept"],
                 "and in no other")
+        keys(s, "qQ")
+        s.wait_exit()
+    finally:
+        home.cleanup()
+
+# A new user: the mail box (MBOX) does not exist yet. -m opens it empty, and I takes the mail
+# in, which makes it, private.
+if values is not None and smtp_values is not None:
+    user = "e2e-new-%d" % os.getpid()
+    dovecot_server.seed(values["POP3_DIR"], user, [dovecot_server.seed_messages()[0]])
+    home = mail_home(values, user)
+    try:
+        box = os.path.join(home.path, "mbox")
+        home.env["MBOX"] = box
+        s = harness.Session(["-D", "-", "-m"], env=home.env)
+        settle(s, 1.5)
+        f.check("Mail box:" in s.row(1), "a mail box not made yet opens: %r" % s.text())
+        keys(s, "I", 1.5)
+        f.check(os.path.exists(box) and subjects(box) == ["Plain English mail"],
+                "I makes the mail box with the mail in it")
+        f.check(os.path.exists(box) and os.stat(box).st_mode & 0o777 == 0o600,
+                "and it is private")
+        f.check("Plain English mail" in s.text(), "the mail is listed: %r" % s.text())
         keys(s, "qQ")
         s.wait_exit()
     finally:

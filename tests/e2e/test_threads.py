@@ -53,6 +53,15 @@ def switching_views(server_args):
         s = harness.Session(server_args + ["-n", "qavel.test.threads"], env=home.env)
         s.wait_for("News group:qavel.test.threads", timeout=20)
         expect_view(s, "S", SUBJECT_THREADS, "subject threads")
+        # t and t again keep the cursor on its article ("Thread two"), not on the first row
+        # whose number is at least its own (a reply of "Thread one").
+        s.send("t")
+        expect_view(s, "-", NUMBER_ORDER, "t: threads off")
+        s.send("jj")
+        s.send("t")
+        expect_view(s, "S", SUBJECT_THREADS, "t: threads on")
+        f.check(s.screen.cursor.y == 3 + SUBJECT_THREADS.index((3, "Thread two")),
+                "t, t: the cursor stays on article 3 (row %d)" % s.screen.cursor.y)
         s.send("T")
         expect_view(s, "R", REFERENCE_THREADS, "T: reference threads")
         s.send("T")
@@ -127,6 +136,41 @@ def mail_box_threads(server_args):
         home.cleanup()
 
 
+def mail_sort_question(server_args):
+    """Past max_thread_number messages the sort asks how many; an empty answer leaves the
+    mail box unsorted and drawn again, a number sorts that many from the end."""
+    home = harness.Home(SETUP + "max_thread_number: 3\n")
+    home.write(".newsrc", NEWSRC)
+    try:
+        home.env["MBOX"] = home.write("mbox", MAILBOX, 0o600)
+        s = harness.Session(server_args + ["-m"], env=home.env)
+        s.wait_for("Mail box:", timeout=20)
+        unsorted = [(1, "Plan"), (2, "Re: Plan"), (3, "Other"), (4, "Re: Plan"),
+                    (5, "Re: Other")]
+        s.send("t")
+        s.wait_for("Input how many articles sort:3")
+        s.send("\x15\r")  # ^U empties the answer
+        expect_view(s, "S", unsorted, "mail t, empty answer: unsorted")
+        f.check(s.rows()[-1].startswith("?:help"),
+                "mail t, empty answer: the guide line is back (%r)" % s.rows()[-1])
+        s.send("t")
+        expect_view(s, "-", unsorted, "mail t: threads off")
+        s.send("t")
+        s.wait_for("Input how many articles sort:3")
+        s.send("\r")
+        # The last three (Other, Re: Plan, Re: Other) in subject threads; "Re: Plan" has no
+        # root among them and comes after the root of a lower number.
+        expect_view(s, "S", [(1, "Plan"), (2, "Re: Plan"), (3, "Other"), (5, " |  Other"),
+                             (4, "Re: Plan")], "mail t, 3: the last three sorted")
+        s.send("Q")
+        status = s.wait_exit(15)
+        f.check(status == 0, "mail sort question: the program ends with 0 (got %r)" % status)
+    except AssertionError as e:
+        f.check(False, "mail sort question: %s" % e)
+    finally:
+        home.cleanup()
+
+
 if not inn_server.available():
     print("SKIP: inn2 is not installed")
 else:
@@ -135,6 +179,7 @@ else:
         args = ["-D", "127.0.0.1:%d" % server.reader_port, "-M", "-", "-P", "-"]
         switching_views(args)
         mail_box_threads(args)
+        mail_sort_question(args)
     finally:
         inn_server.stop(server)
 f.finish()

@@ -182,6 +182,23 @@ TEST_F(mail_screens, tab_outside_the_list_says_so_and_draws_the_list_again) {
     }
 }
 
+// A mail box that does not exist yet (a new user's ~/mbox) opens empty, so that new mail
+// can be taken in; leaving it creates nothing. A file that is no mail box says so.
+TEST_F(mail_screens, a_mail_box_not_made_yet_opens_empty_and_another_file_is_refused) {
+    g_settings.ucbmail_mbox = dir + "/none";
+    screen.type("q");
+    EXPECT_EQ(mail_entry(), 0);
+    EXPECT_NE(screen.output.find("Mail box:"), std::string::npos) << screen.output;
+    EXPECT_NE(::access((dir + "/none").c_str(), F_OK), 0);
+    write("notes", "Dear diary,\n");
+    g_settings.ucbmail_mbox = dir + "/notes";
+    screen.output.clear();
+    EXPECT_EQ(mail_entry(), 0);
+    EXPECT_NE(screen.output.find("Unexpected UCB-mail folder file format."), std::string::npos)
+        << screen.output;
+    EXPECT_EQ(read_file(dir + "/notes"), "Dear diary,\n");
+}
+
 TEST_F(mail_screens, keys_that_have_nothing_to_do_do_nothing) {
     write("box", message(1, "RO") + message(2, "RO"));
     g_settings.ucbmail_mbox = dir + "/box";

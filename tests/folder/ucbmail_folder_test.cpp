@@ -487,6 +487,11 @@ TEST_F(folder_test, a_last_line_without_its_line_feed_stays_whole) {
          "O|one|5\nRO|two|0\n"},
         {"in a header continuation", sep + "Subject: two\n and more",
          sep + "Subject: two\n and more\nStatus: RO\n\n", "O|one|5\nRO|two\n and more|0\n"},
+        // A folder written with CR LF line ends keeps them in the Status line given.
+        {"in a header of CR LF lines", sep + "Subject: two\r\nTo: x\r\nStatus: O\r\n\r\nend\r\n",
+         sep + "Subject: two\r\nTo: x\r\nStatus: RO\r\n\r\nend\r\n", "O|one|5\nRO|two|5\n"},
+        {"in a header of CR LF lines cut off", sep + "Subject: two\r\nTo: x",
+         sep + "Subject: two\r\nTo: x\r\nStatus: RO\r\n\r\n", "O|one|5\nRO|two|0\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);

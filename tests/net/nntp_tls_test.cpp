@@ -97,6 +97,14 @@ TEST_F(nntp_tls, plain_port_compresses_without_tls) {
     EXPECT_NE(article_text("<english-3@qavel.test>").find("\n..Two dots begin this line.\n"),
               std::string::npos);
     EXPECT_EQ(nntp_quit(), result::ok);
+    // Turned off, the same server is read uncompressed.
+    g_settings.nntp_compress = false;
+    ASSERT_EQ(open("127.0.0.1:" + port("NNTP_PORT")), result::ok) << all_messages();
+    EXPECT_EQ(g_news_service.stream.compression, nullptr);
+    ASSERT_EQ(nntp_group("qavel.test.english"), result::ok);
+    EXPECT_NE(article_text("<english-3@qavel.test>").find("\n..Two dots begin this line.\n"),
+              std::string::npos);
+    EXPECT_EQ(nntp_quit(), result::ok);
 }
 
 // A certificate that does not fit is refused with the name and the reason, and the service

@@ -207,6 +207,19 @@ TEST_F(group_table_f, index_finds_whole_names_only) {
     for (size_t i = 0; i < g_news.groups.size(); ++i) {
         EXPECT_EQ(index.find(g_news.groups[i].name), static_cast<int>(i));
     }
+    // The search of the sorted table, and the scan of one a caller built out of order.
+    EXPECT_TRUE(group_table_sorted());
+    for (const char* missing : {"a.b", "a.b.c.d", "", "g"}) {
+        EXPECT_EQ(group_table_find(missing), -1);
+    }
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        EXPECT_EQ(group_table_search(g_news.groups[i].name), static_cast<int>(i));
+    }
+    std::swap(g_news.groups.front(), g_news.groups.back());
+    EXPECT_FALSE(group_table_sorted());
+    for (size_t i = 0; i < g_news.groups.size(); ++i) {
+        EXPECT_EQ(group_table_find(g_news.groups[i].name), static_cast<int>(i));
+    }
 }
 
 // Enough names to spread the pool over several blocks and fill the index's probe chains.
