@@ -186,6 +186,16 @@ TEST(signals, a_signal_before_a_wait_ends_the_program_at_that_wait) {
              std::string line;
              (void)server_read_line("NNTP", stream, line);
          }},
+        {"TLS negotiation",
+         [] {
+             int pair[2];
+             if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+                 std::_Exit(80);
+             server_stream stream;
+             stream.socket.reset(pair[0]);
+             stream.buffer = std::make_unique<server_read_buffer>();
+             (void)server_start_tls("NNTP", stream, "127.0.0.1");
+         }},
         {"another program's lock on a mail folder",
          [] {
              const std::string box = g_settings.tmp_dir + "/box";

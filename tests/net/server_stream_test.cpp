@@ -181,6 +181,35 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_wait_at_once) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+// The same for a server that takes the connection and then says nothing in the TLS
+// negotiation, which has waits of its own inside the handshake.
+TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
+    using namespace std::chrono_literals;
+    fault_server server([](peer& p) {
+        std::string hello;
+        while (p.read_line(hello)) {
+            // the client's first record, never answered
+        }
+    });
+    interrupt_ignore();
+    server_set_timeout(5000);
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    const pthread_t reader = ::pthread_self();
+    std::thread key([reader] {
+        std::this_thread::sleep_for(150ms);
+        ::pthread_kill(reader, SIGINT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server_start_tls("NNTP", stream, "127.0.0.1"), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    key.join();
+    EXPECT_LT(took, 1s);
+    EXPECT_TRUE(has_message("E:NNTP TLS negotiation with \"127.0.0.1\" failed: aborted."))
+        << all_messages();
+    EXPECT_FALSE(stream.is_open());
+}
+
 TEST_F(server_stream_test, connect_reports_each_failure) {
     struct row {
         const char* host;
