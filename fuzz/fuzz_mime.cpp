@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kanji/kanji.h"
 #include "mime/mime_header.h"
 #include "mime/mime_transfer.h"
 #include "mime/mime_words.h"
@@ -44,6 +45,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             nl = broken.size();
         if (nl - start > k_break_line_bytes + 3)
             __builtin_trap();
+    }
+
+    // Quoted-printable lines stay within 76 characters and decode to the text again (JIS
+    // text to the same characters: a soft break may close and reopen two-byte text).
+    const size_t first_end = text.find('\n');
+    const std::string_view line =
+        first_end == std::string_view::npos ? text : text.substr(0, first_end + 1);
+    for (bool jis : {false, true}) {
+        std::string qp;
+        mime_qp_encode_line(line, jis, qp);
+        for (size_t start = 0, nl; start < qp.size(); start = nl + 1) {
+            nl = qp.find('\n', start);
+            if (nl == std::string::npos)
+                nl = qp.size();
+            if (nl - start > 76)
+                __builtin_trap();
+        }
+        std::string decoded;
+        mime_qp_decode(qp, decoded);
+        if (!jis && decoded != line)
+            __builtin_trap();
+        if (decoded != line) {
+            std::string a;
+            std::string b;
+            jis_to_euc(a, line);
+            jis_to_euc(b, decoded);
+            if (a != b)
+                __builtin_trap();
+        }
     }
 
     int type = 0;

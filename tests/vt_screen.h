@@ -24,6 +24,8 @@ class vt_screen {
         return std::any_of(cells_.begin(), cells_.end(),
                            [&](const std::string& r) { return r.find(text) != std::string::npos; });
     }
+    int cursor_row() const { return row_; }
+    int cursor_column() const { return column_; }
     std::string dump() const {
         std::string all;
         for (const std::string& r : cells_) {

@@ -9,13 +9,15 @@
 #ifndef QAVEL_VERSION
 #define QAVEL_VERSION "0.0.0"
 #endif
+#ifndef QAVEL_RELEASE_DATE
+#define QAVEL_RELEASE_DATE "unreleased"
+#endif
 
 namespace qavel {
 
 namespace {
 
 constexpr const char* k_display_name = "Qavel";
-constexpr const char* k_release_date = "2026-12-22";
 
 struct server_option {
     char letter;
@@ -148,7 +150,7 @@ void program_name_set(const char* argv0) {
 }
 
 void print_banner(std::FILE* out) {
-    std::fprintf(out, "%s Version %s %s\n", k_display_name, QAVEL_VERSION, k_release_date);
+    std::fprintf(out, "%s Version %s %s\n", k_display_name, QAVEL_VERSION, QAVEL_RELEASE_DATE);
 }
 
 void print_usage(std::FILE* out) {

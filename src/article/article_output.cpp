@@ -2,6 +2,7 @@
 #include "article/article_output.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -215,11 +216,37 @@ bool replace_with(const std::string& path, std::FILE* in, const struct stat& old
     return replacement.commit();
 }
 
+// Appends the article to a plain file; what a failed write added is cut off again, and a
+// file made here for it removed, so that no torn article is left.
+bool append_to(const std::string& path, std::FILE* in, bool existed) {
+    file_ptr out = private_file_append(path);
+    if (!out) {
+        return false;
+    }
+    struct stat before {};
+    const bool sized = ::fstat(::fileno(out.get()), &before) == 0;
+    if (copy_all(in, out.get())) {
+        return std::fclose(out.release()) == 0;
+    }
+    if (!existed) {
+        (void)::unlink(path.c_str());
+    } else if (sized) {
+        (void)::ftruncate(::fileno(out.get()), before.st_size);
+    }
+    return false;
+}
+
 // One article into the file at path. 0 saved or declined, 1 failed.
 int save_one(int number, const std::string& path, const article_extractor& extractor) {
     struct stat old {};
     bool replace = false;
-    if (::lstat(path.c_str(), &old) == 0) {
+    const bool existed = ::lstat(path.c_str(), &old) == 0;
+    // Only a file can be appended to or replaced (a link is replaced itself): a directory
+    // would only get a stray backup beside it.
+    if (existed && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+        return 1;
+    }
+    if (existed) {
         const int answer = confirm(k_confirm_overwrite, "ファイルが存在します。アペンドしますか?",
                                    "File exists.Append?");
         if (answer != k_answer_yes && answer != k_answer_third) {
@@ -249,12 +276,7 @@ int save_one(int number, const std::string& path, const article_extractor& extra
     if (replace) {
         return replace_with(path, in.get(), old) ? 0 : 1;
     }
-    file_ptr out = private_file_append(path);
-    if (!out) {
-        return 1;
-    }
-    const bool copied = copy_all(in.get(), out.get());
-    return copied && std::fclose(out.release()) == 0 ? 0 : 1;
+    return append_to(path, in.get(), existed) ? 0 : 1;
 }
 
 // Feeds the articles to the command, each converted to code. 0, or 1 after the messages.

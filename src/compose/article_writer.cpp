@@ -26,6 +26,7 @@
 #include "compose/signature.h"
 #include "kanji/kanji.h"
 #include "mime/display_convert.h"
+#include "mime/mime_transfer.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
 #include "net/smtp.h"
@@ -152,6 +153,9 @@ const writer_profile k_mail_profile = {
 };
 
 bool g_mail_copy = false;
+
+// The longest body line that SMTP carries, without its CR LF (RFC 5321, 4.5.3.1.6).
+constexpr size_t k_body_line_max = 998;
 
 // One header of the edit file: its name (with the colon), the first line of its value and
 // its continuation lines as written.
@@ -411,6 +415,19 @@ bool read_piece(std::FILE* in, std::string& piece, bool edit_file) {
     return true;
 }
 
+// One whole line, the pieces of a longer one joined: converted a piece at a time, a line cut
+// inside a character or an escape sequence would come out broken.
+bool read_text_line(std::FILE* in, std::string& line, bool edit_file) {
+    line.clear();
+    std::string piece;
+    while (read_piece(in, piece, edit_file)) {
+        line += piece;
+        if (line.back() == '\n')
+            return true;
+    }
+    return !line.empty();
+}
+
 // True when ISO-2022-JP carries every character of the text: ASCII and JIS X 0208. A
 // character beyond (an emoji in a UTF-8 file, a JIS X 0212 letter) would be replaced.
 bool jis_carries(std::string_view text) {
@@ -466,7 +483,7 @@ bool text_carried(std::FILE* in, bool edit_file) {
     const long start = std::ftell(in);
     bool carried = true;
     std::string piece;
-    while (carried && read_piece(in, piece, edit_file)) {
+    while (carried && read_text_line(in, piece, edit_file)) {
         carried = jis_carries(piece);
     }
     std::clearerr(in);
@@ -531,20 +548,64 @@ void count_text(std::FILE* in, text_count& count, bool edit_file) {
     }
 }
 
-// Copies text converted to JIS (or UTF-8); adds the bytes written to size.
-bool copy_converted(std::FILE* in, std::FILE* out, kanji_code assumed, bool utf8, size_t& size,
-                    bool edit_file) {
-    std::string piece;
-    std::string jis;
-    while (read_piece(in, piece, edit_file)) {
-        if (utf8) {
-            text_to_utf8(jis, piece, assumed);
-        } else {
-            kanji_to_jis(jis, piece, assumed);
+// A line of text as it goes out: JIS, or UTF-8.
+void convert_text(std::string& dst, std::string_view line, kanji_code assumed, bool utf8) {
+    if (utf8) {
+        text_to_utf8(dst, line, assumed);
+    } else {
+        kanji_to_jis(dst, line, assumed);
+    }
+}
+
+// True when a line of the text goes out longer than SMTP carries; goes back to where it was.
+bool text_has_long_line(std::FILE* in, kanji_code assumed, bool utf8, bool edit_file) {
+    const long start = std::ftell(in);
+    bool found = false;
+    std::string line;
+    std::string converted;
+    while (!found && read_text_line(in, line, edit_file)) {
+        convert_text(converted, line, assumed, utf8);
+        const size_t length = converted.size() - (converted.back() == '\n' ? 1 : 0);
+        found = length > k_body_line_max;
+    }
+    std::clearerr(in);
+    std::fseek(in, start, SEEK_SET);
+    return found;
+}
+
+// Copies text converted to JIS (or UTF-8), quoted-printable when asked; adds the bytes
+// written to size.
+bool copy_converted(std::FILE* in, std::FILE* out, kanji_code assumed, bool utf8, bool qp,
+                    size_t& size, bool edit_file) {
+    std::string line;
+    std::string converted;
+    std::string encoded;
+    while (read_text_line(in, line, edit_file)) {
+        convert_text(converted, line, assumed, utf8);
+        if (qp) {
+            encoded.clear();
+            mime_qp_encode_line(converted, !utf8, encoded);
+            converted.swap(encoded);
         }
-        if (std::fwrite(jis.data(), 1, jis.size(), out) != jis.size())
+        if (std::fwrite(converted.data(), 1, converted.size(), out) != converted.size())
             return false;
-        size += jis.size();
+        size += converted.size();
+    }
+    return true;
+}
+
+// Whether the writer may choose the body's transfer encoding: the edit file names none, and
+// its own Content-Type, if it has one, is text.
+bool transfer_encoding_free(const header_scan& scan) {
+    for (const edit_header& h : scan.headers) {
+        if (h.row && h.blank())
+            continue;  // not written
+        if (::strcasecmp(h.name.c_str(), "Content-Transfer-Encoding:") == 0)
+            return false;
+        if (h.name == "Content-Type:" && !h.lines.empty() &&
+            ::strncasecmp(h.lines[0].c_str(), "text/", 5) != 0) {
+            return false;
+        }
     }
     return true;
 }
@@ -686,6 +747,14 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
             signature.reset();
         }
     }
+    // A mail with a line longer than SMTP carries goes out quoted-printable: servers refuse
+    // such a line, and the encoding keeps the text and its lines as they are.
+    bool qp = false;
+    if (!profile.news && transfer_encoding_free(scan)) {
+        qp = text_has_long_line(in.get(), edit_assumed_code(), utf8, true) ||
+             (signature &&
+              text_has_long_line(signature.get(), g_settings.default_code, utf8, false));
+    }
     if (std::fwrite(header_text.data(), 1, header_text.size(), out.get()) != header_text.size()) {
         print_error("%s", profile.write_error);
         return give_up(k_write_failed);
@@ -706,7 +775,7 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
     const bool mime = g_settings.mime_format == 2;
     text_count body_count;
     const bool lines_wanted = profile.news && !facts.has("Lines:");
-    if (lines_wanted || mime || utf8) {
+    if (lines_wanted || mime || utf8 || qp) {
         const long body_start = std::ftell(in.get());
         count_text(in.get(), body_count, true);
         std::clearerr(in.get());
@@ -719,21 +788,25 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
                            size, false) &&
              ok;
     }
-    if (mime || utf8) {
+    if (mime || utf8 || qp) {
         if (!facts.has("Mime-Version:"))
             ok = put_generated(out.get(), "Mime-Version: 1.0\n", size, false) && ok;
-        if (!facts.has("Content-Type:")) {
+        const bool content_type = !facts.has("Content-Type:");
+        if (content_type) {
             const bool two_byte = body_count.two_byte || signature_count.two_byte;
             const char* charset = utf8 ? "UTF-8" : two_byte ? "ISO-2022-JP" : "US-ASCII";
             ok = put_generated(out.get(),
                                std::string("Content-Type: text/plain; charset=") + charset + "\n",
                                size, false) &&
                  ok;
-            // UTF-8 text is 8-bit: the mail says so.
-            if (utf8) {
-                ok = put_generated(out.get(), "Content-Transfer-Encoding: 8bit\n", size, false) &&
-                     ok;
-            }
+        }
+        // UTF-8 text is 8-bit: the mail says so.
+        if (qp || (utf8 && content_type)) {
+            ok = put_generated(out.get(),
+                               std::string("Content-Transfer-Encoding: ") +
+                                   (qp ? "quoted-printable" : "8bit") + "\n",
+                               size, false) &&
+                 ok;
         }
     }
     ok = put_generated(out.get(),
@@ -742,10 +815,10 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
                        size, false) &&
          ok;
     ok = put_generated(out.get(), "\n", size, false) && ok;
-    ok = ok && copy_converted(in.get(), out.get(), edit_assumed_code(), utf8, size, true);
+    ok = ok && copy_converted(in.get(), out.get(), edit_assumed_code(), utf8, qp, size, true);
     if (signature) {
-        ok = ok &&
-             copy_converted(signature.get(), out.get(), g_settings.default_code, utf8, size, false);
+        ok = ok && copy_converted(signature.get(), out.get(), g_settings.default_code, utf8, qp,
+                                  size, false);
     }
     signature.reset();
     in.reset();

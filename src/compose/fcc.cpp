@@ -122,11 +122,23 @@ int fcc_save(const std::string& article, std::string_view sender, std::string_vi
     if (date.empty())
         put(date_line(local_time_now()));
 
+    // Whole lines: converted a piece at a time, a longer line would be cut inside a
+    // character or an escape sequence.
     char piece[k_fcc_line_max + 1];
+    std::string line;
+    auto read_line = [&]() {
+        line.clear();
+        while (std::fgets(piece, sizeof piece, in.get())) {
+            line += piece;
+            if (!line.empty() && line.back() == '\n')
+                break;
+        }
+        return !line.empty();
+    };
     std::string converted;
     bool line_start = true;
-    while (std::fgets(piece, sizeof piece, in.get())) {
-        std::string_view text(piece);
+    while (read_line()) {
+        std::string_view text(line);
         if (as_sent) {
             converted.assign(text);
         } else {

@@ -410,7 +410,121 @@ void break_lines(std::string& text, size_t column, size_t fits, Units units) {
 // A line with a character starting beyond k_break_line_bytes is broken; shorter ones never.
 constexpr size_t k_unbroken_bytes = k_break_line_bytes + 1;
 
+constexpr size_t k_qp_line_max = 76;
+// Kept free on an encoded line that a soft break may follow: the escape back to ASCII and
+// the "=" of the break.
+constexpr size_t k_qp_break_room = 6;
+
+bool qp_literal(unsigned char c) {
+    return (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+}
+
+// The bytes of one unit in quoted-printable; blanks literal unless `blank_encoded`.
+void qp_put(std::string& out, std::string_view bytes, bool blank_encoded) {
+    static constexpr char k_hex[] = "0123456789ABCDEF";
+    for (char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (qp_literal(b) && !(blank_encoded && (b == ' ' || b == '\t'))) {
+            out.push_back(c);
+        } else {
+            out.push_back('=');
+            out.push_back(k_hex[b >> 4]);
+            out.push_back(k_hex[b & 15]);
+        }
+    }
+}
+
+size_t qp_width(std::string_view bytes, bool blank_encoded) {
+    size_t width = 0;
+    for (char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        width += qp_literal(b) && !(blank_encoded && (b == ' ' || b == '\t')) ? 1 : 3;
+    }
+    return width;
+}
+
 }  // namespace
+
+void mime_qp_encode_line(std::string_view line, bool jis, std::string& out) {
+    const bool hard = !line.empty() && line.back() == '\n';
+    if (hard) {
+        line.remove_suffix(1);
+    }
+    const char* p = line.data();
+    const size_t n = line.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    // What is left of the line in encoded characters: while it fits on the encoded line,
+    // no room is kept for a soft break.
+    auto from_at = [&](size_t i) { return line.substr(i, 5) == "From "; };
+    size_t rest =
+        qp_width(line, false) + (n > 0 && blank(line.back()) ? 2 : 0) + (from_at(0) ? 2 : 0);
+    // The JIS state is followed, and lines closed and opened again, in 7-bit text only.
+    bool shifts = jis && std::none_of(line.begin(), line.end(), [](char c) {
+                      return static_cast<unsigned char>(c) >= 0x80;
+                  });
+    shift_state state;
+    size_t column = 0;
+    size_t opened_at = std::string::npos;  // where a designation just written begins in out
+    for (size_t i = 0; i < n;) {
+        unit u = shifts ? euc_units{}(p + i, n - i, state.two) : utf8_units{}(p + i, n - i, false);
+        const std::string_view bytes = line.substr(i, u.size);
+        // Only the escapes of ISO-2022-JP are known; after any other one, or in two-byte
+        // text that is broken (a lone byte, a control or 8-bit byte), what the rest of the
+        // line means is not known, and nothing is added to it.
+        const bool known = bytes == "\x1b$B" || bytes == "\x1b$@" || bytes == "\x1b$(D" ||
+                           bytes == "\x1b(B" || bytes == "\x1b(J";
+        const bool pair = u.size == 2 && is_jis_byte(bytes[0]) && is_jis_byte(bytes[1]);
+        if ((bytes[0] == k_escape && !known) || (state.two && u.shift == 0 && !pair)) {
+            shifts = false;
+        }
+        if (!shifts) {
+            state.two = false;
+            u.shift = 0;
+        }
+        // Blanks that end the line would be taken for transport padding.
+        size_t width = qp_width(bytes, i + u.size == n);
+        // An escape back to ASCII ends two-byte text where it stands, in the room kept.
+        const size_t limit = column + rest <= k_qp_line_max ? k_qp_line_max
+                             : u.shift < 0 && state.two     ? k_qp_line_max - 1
+                                                            : k_qp_line_max - k_qp_break_room;
+        if (column > 0 && column + width > limit && opened_at != std::string::npos) {
+            // A designation with nothing after it yet moves to the next line.
+            const std::string moved = out.substr(opened_at);
+            out.resize(opened_at);
+            out.append("=\n");
+            out.append(moved);
+            column = moved.size();
+        } else if (column > 0 && column + width > limit) {
+            if (state.two) {
+                qp_put(out, kanji_out, false);
+            }
+            out.append("=\n");
+            column = 0;
+            if (state.two && u.shift == 0) {
+                qp_put(out, state.reopen, false);
+                column = qp_width(state.reopen, false);
+            }
+        }
+        if (column == 0 && !state.two && from_at(i)) {
+            opened_at = std::string::npos;
+            out.append("=46");
+            width += 2;
+            if (i > 0) {
+                rest += 2;  // the start of the line was counted from the first
+            }
+        } else {
+            opened_at = u.shift > 0 ? out.size() : std::string::npos;
+            qp_put(out, bytes, i + u.size == n);
+        }
+        state.take(p + i, u);
+        column += width;
+        rest -= width;
+        i += u.size;
+    }
+    if (hard) {
+        out.push_back('\n');
+    }
+}
 
 void break_long_line(std::string& text) { break_lines(text, 0, k_unbroken_bytes, euc_units{}); }
 

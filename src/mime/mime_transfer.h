@@ -31,6 +31,17 @@ void mime_q_decode(std::string_view text, std::string& out);
 // a bad "=" sequence is skipped with the warning "Ignoring unrecognized code in MIME-QP.".
 void mime_qp_decode(std::string_view line, std::string& out);
 
+// Quoted-printable body text (RFC 2045, 6.7): one line (its newline, when it has one, is
+// the hard line break) appended in encoded lines of at most 76 characters joined by soft
+// breaks. A soft break never falls inside an "=XX" sequence or a UTF-8 character. With jis
+// (ISO-2022-JP text) it never falls inside an escape sequence or a two-byte character either,
+// and an encoded line that would end inside two-byte text returns to ASCII before its soft
+// break and designates again after it, so that each encoded line is whole JIS text; the
+// decoded bytes then differ by those escapes only (a line that is no clean 7-bit JIS text
+// keeps its bytes exactly). Blanks at the end of the line and "From " at the start of an
+// encoded line are encoded (mail stores quote the latter).
+void mime_qp_encode_line(std::string_view line, bool jis, std::string& out);
+
 // Inserts a newline into every line of the text that runs past k_break_line_bytes, at a
 // character boundary (EUC: 0x8F starts three bytes, other 8-bit bytes two). Designation
 // escapes and the two-byte characters of JIS text stay whole, and a line broken inside

@@ -3,6 +3,7 @@
 #include "mime/mime_view.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -42,8 +43,18 @@ constexpr std::array<viewer_row, 5> k_viewers = {{
 }};
 // clang-format on
 
-// A temporary path ends with the file name; long names keep their end, where the extension
-// that viewers go by stands.
+// The end of a name cut to at most room bytes, starting at a character: the extension that
+// viewers and file managers go by stands there.
+std::string name_end(const std::string& name, size_t room) {
+    size_t start = 0;
+    while (start < name.size() && name.size() - start > room) {
+        const unsigned char c = static_cast<unsigned char>(name[start]);
+        start += c == 0x8f ? 3 : c >= 0x80 ? 2 : 1;
+    }
+    return name.substr(std::min(start, name.size()));
+}
+
+// A temporary path ends with the file name.
 std::string viewer_path(const std::string& name) {
     std::string path = make_temp_name("DM");
     if (name.empty()) {
@@ -51,7 +62,7 @@ std::string viewer_path(const std::string& name) {
     }
     const size_t room = k_temp_path_max - path.size() - 1;
     path += '.';
-    path += name.size() > room ? name.substr(name.size() - room) : name;
+    path += name_end(name, room);
     return path;
 }
 
@@ -77,9 +88,12 @@ int write_body(std::FILE* body, int encoding, const std::string& path, bool repl
         ok = ::lstat(path.c_str(), &old) == 0 &&
              replacement.begin(path, S_ISREG(old.st_mode) ? old.st_mode & 0777 : 0600) &&
              copy_decoded(body, encoding, replacement.file()) && replacement.commit();
-    } else {
-        file_ptr out = private_file_create(path, "wb");
-        ok = out && copy_decoded(body, encoding, out.get()) && std::fclose(out.release()) == 0;
+    } else if (file_ptr out = private_file_create(path, "wb")) {
+        ok = copy_decoded(body, encoding, out.get()) && std::fclose(out.release()) == 0;
+        if (!ok) {
+            // Made here and not written whole (the disk full): no torn copy is left.
+            (void)::unlink(path.c_str());
+        }
     }
     if (!ok) {
         report_failure(path);
@@ -167,12 +181,19 @@ int mime_save_part_prompt(std::FILE* body, int encoding, const std::string& file
     // The prompt keeps a file name to its first word.
     std::string name = mime_safe_file_name(file_name);
     std::replace(name.begin(), name.end(), ' ', '_');
-    std::string path = save_offer(name);
+    const size_t offered = save_offer("").size();
+    std::string path = save_offer(name_end(name, k_edit_max - std::min(offered, k_edit_max)));
     if (!line_edit(k_edit_file_name, "ファイル名を入力して下さい:", "Input file name:", path)) {
         return -1;
     }
     struct stat st {};
     const bool exists = ::lstat(path.c_str(), &st) == 0;
+    // A file, or a link (replaced itself), can be replaced; a directory cannot, and trying
+    // would leave a stray backup named "~" in it.
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        report_failure(path);
+        return -1;
+    }
     if (exists && confirm(k_confirm_yes_no, "ファイル存在します。上書きしますか?",
                           "File exists.Overwrite?") != k_answer_yes) {
         return -1;

@@ -538,9 +538,16 @@ void leave(int key) {
 
 int pager_print(const std::string& path) {
     if (!confirm_print()) return 1;
-    if (g_settings.lpr_command.empty()) return 1;
+    // A failure is said on the status line: a silent one would read as printed.
+    if (g_settings.lpr_command.empty()) {
+        g_pager.message = "Can't execute print out command.";
+        return 1;
+    }
     file_ptr in(std::fopen(path.c_str(), "rb"));
-    if (!in) return 1;
+    if (!in) {
+        set_message("印刷に失敗しました。", "Print out failed.");
+        return 1;
+    }
     // A printer command that stops reading must not end the program; the failed write
     // tells us instead.
     struct sigaction ignore {};
@@ -578,6 +585,9 @@ int pager_print(const std::string& path) {
         status = ok && exit_status == 0 ? 0 : 1;
     }
     sigaction(SIGPIPE, &previous, nullptr);
+    if (status != 0) {
+        set_message("印刷に失敗しました。", "Print out failed.");
+    }
     return status;
 }
 

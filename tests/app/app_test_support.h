@@ -2,8 +2,11 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,28 @@ class scratch_dir {
 
   private:
     std::string path_;
+};
+
+// While it lives, a write that would take a file past `bytes` fails (EFBIG), as on a disk
+// that has filled up: the soft RLIMIT_FSIZE, with SIGXFSZ ignored.
+class file_size_limit {
+  public:
+    explicit file_size_limit(rlim_t bytes) : previous_(std::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~file_size_limit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+  private:
+    void (*previous_)(int);
+    rlimit saved_{};
 };
 
 inline std::string read_file(const std::string& path) {

@@ -133,7 +133,8 @@ TEST_F(command_line, usage_lists_the_options_in_order) {
               "-P server    specify POP3 server.\n"
               "-N           toggle NNTP/NSPL mode.\n"
               "See manual for other options.\n");
-    EXPECT_EQ(p.output.substr(0, eol).find("Qavel Version " QAVEL_VERSION), 0u);
+    // The release date is the one the mail and news headers carry.
+    EXPECT_EQ(p.output.substr(0, eol), "Qavel Version " QAVEL_VERSION " " QAVEL_RELEASE_DATE);
 }
 
 TEST_F(command_line, second_pass_applies_options_over_the_setup_values) {

@@ -240,6 +240,43 @@ TEST_F(article_output, a_failed_article_does_not_stop_the_others) {
     EXPECT_TRUE(temporary_files().empty());
 }
 
+TEST_F(article_output, a_save_that_cannot_be_made_whole_leaves_the_target_as_it_was) {
+    // The name is a directory; or the disk fills up while the article is appended (the old
+    // file is 4000 bytes, the article about 60: room for half of it).
+    const std::string directory = dir.file("d");
+    std::filesystem::create_directory(directory);
+    const std::string old(4000, 'o');
+    const std::string file = dir.write("f", old);
+    struct row {
+        std::string path;
+        const char* keys;
+        rlim_t limit;
+        const char* note;
+    };
+    const row rows[] = {
+        {directory, "o", RLIM_INFINITY, "a directory"},
+        {file, "y", 4030, "an append cut short"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        answer_name(r.path);
+        screen.type(r.keys);
+        {
+            test::file_size_limit limit(r.limit);
+            EXPECT_EQ(save_articles(0, fake_extract, "g"), 1);
+        }
+        const std::string shown = take();
+        EXPECT_NE(shown.find("Save article failed."), std::string::npos);
+        EXPECT_EQ(test::exists(r.path + "~"), false) << "no stray backup";
+        EXPECT_EQ(test::exists(r.path + ".new~"), false);
+        screen.keys.clear();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(directory));
+    EXPECT_TRUE(read_file(file) == old) << "not a torn article at its end: "
+                                        << read_file(file).substr(old.size() - 10);
+    EXPECT_TRUE(temporary_files().empty());
+}
+
 TEST_F(article_output, no_name_saves_nothing) {
     screen.type("\x15\r");
     EXPECT_EQ(save_articles(0, fake_extract, "g"), 1);

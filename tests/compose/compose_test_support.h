@@ -213,6 +213,13 @@ class compose_test : public ::testing::Test {
                           "'rb').read().decode('" +
                           std::string(codec) + "').encode('utf-8'))\" '" + file + "'");
     }
+    // Python's codec the other way: UTF-8 text turned into bytes of one code.
+    std::string python_encoded(const std::string& utf8, const char* codec) {
+        const std::string file = home.write("codec.text", utf8);
+        return run_output("/usr/bin/python3 -c \"import sys;sys.stdout.buffer.write(open(sys.argv[1],"
+                          "'rb').read().decode('utf-8').encode('" +
+                          std::string(codec) + "'))\" '" + file + "'");
+    }
     static std::string run_output(const std::string& command) {
         std::string out;
         if (std::FILE* p = ::popen(command.c_str(), "r")) {

@@ -51,6 +51,36 @@ class mail_send_test : public test::compose_test {
         }
         return value;
     }
+    // What Python's email package makes of a stored mail: its transfer encoding and charset,
+    // whether every line fits 76 characters, each quoted-printable line of ISO-2022-JP decoded on its own (it must be
+    // whole JIS text that ends in ASCII), and the text the receiver reads.
+    std::string python_reading(const std::string& eml_path) {
+        return run_output(
+            "/usr/bin/python3 -c '\n"
+            "import binascii, email, email.policy, re, sys\n"
+            "raw = open(sys.argv[1], \"rb\").read()\n"
+            "msg = email.message_from_bytes(raw.replace(b\"\\r\\n\", b\"\\n\"),\n"
+            "                                policy=email.policy.default)\n"
+            "body = raw.split(b\"\\r\\n\\r\\n\", 1)[1]\n"
+            "lines = body.split(b\"\\r\\n\")\n"
+            "cte = msg.get(\"Content-Transfer-Encoding\", \"\")\n"
+            "charset = msg.get_content_charset() or \"\"\n"
+            "longest = max(map(len, lines))\n"
+            "out = [\"cte=\" + cte, \"charset=\" + charset,\n"
+            "       \"lines fit\" if longest <= 76 else \"longest=%d\" % longest]\n"
+            "if cte == \"quoted-printable\" and charset == \"iso-2022-jp\":\n"
+            "    for line in lines:\n"
+            "        text = binascii.a2b_qp(line[:-1] if line.endswith(b\"=\") else line)\n"
+            "        try:\n"
+            "            text.decode(\"iso2022_jp\")\n"
+            "        except UnicodeError:\n"
+            "            out.append(\"broken: %r\" % line)\n"
+            "        if re.search(rb\"\\x1b\\$[@B][^\\x1b]*$\", text):\n"
+            "            out.append(\"ends in two-byte text: %r\" % line)\n"
+            "out.append(\"text=\" + msg.get_content())\n"
+            "sys.stdout.buffer.write(\"\\n\".join(out).encode(\"utf-8\"))\n"
+            "' '" + eml_path + "'");
+    }
     // An article file as the article list extracts it.
     std::string article_file(const std::string& text) { return home.write("article", text); }
 };
@@ -338,6 +368,108 @@ TEST_F(mail_send_test, text_iso_2022_jp_cannot_carry_goes_out_in_utf8) {
     EXPECT_EQ(python_decoded_header(header_of(mail2, "Subject")), "smile 😀");
     EXPECT_EQ(header_of(mail2, "Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(body_of(mail2), "plain body\n");
+}
+
+// A line longer than SMTP carries (998 bytes) used to be refused by the server ("500 Line too
+// long") and the mail ended in dead.letter. Such a mail goes out quoted-printable, with short
+// lines, and the receiver reads the text exactly.
+TEST_F(mail_send_test, body_lines_too_long_for_smtp_go_out_quoted_printable) {
+    g_settings.add_cc_mode = false;
+    std::string paragraph;  // some 560 characters typed as one line, 1470 bytes in JIS
+    for (int n = 1; n <= 30; ++n)
+        paragraph += "長い段落を一行で書きました (その" + std::to_string(n) + ")。";
+    std::string ascii = "From the start: a=b, ";  // "=" and "From " mean something in QP
+    while (ascii.size() < 1200)
+        ascii += "plain words and more plain words = ";
+    ascii += " \t";
+    const struct {
+        const char* note;
+        kanji_code edit_code;
+        const char* codec;  // of the edit file
+        int mime_format;
+        std::string body;       // UTF-8
+        std::string signature;  // UTF-8, empty: none
+        const char* charset;
+    } rows[] = {
+        {"a Japanese paragraph typed in EUC, mime_format 1", kanji_code::euc, "euc_jp", 1,
+         "前の行。\n" + paragraph + "\n.\n後の行。\n", "", "iso-2022-jp"},
+        {"the same typed in JIS", kanji_code::jis, "iso2022_jp", 2, paragraph + "\n", "",
+         "iso-2022-jp"},
+        {"the same typed in Shift_JIS", kanji_code::sjis, "shift_jis", 2, paragraph + "\n", "",
+         "iso-2022-jp"},
+        {"UTF-8 with an emoji", kanji_code::utf8, "utf-8", 2, "絵文字 😀 " + paragraph + "\n", "",
+         "utf-8"},
+        {"ASCII with =, From and blanks at the end", kanji_code::euc, "euc_jp", 1,
+         ascii + "\n" + ascii + "\n", "", "us-ascii"},
+        {"the long line in the signature", kanji_code::euc, "euc_jp", 2, "短い本文。\n",
+         "-- \n" + paragraph + "\n", "iso-2022-jp"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.note);
+        messages.clear();
+        g_settings.edit_code = r.edit_code;
+        g_settings.mime_format = r.mime_format;
+        settings_repoint_mime();
+        const std::string signature = home.path() + "/.signature";
+        ::unlink(signature.c_str());
+        if (!r.signature.empty())
+            home.write(".signature", python_encoded(r.signature, "euc_jp"));
+        const std::string to = address("long-line");
+        editor("", python_encoded(r.body, r.codec));
+        type(to + "\r\rlong line\r");
+        type("y");
+        ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+        const std::string eml = home.write("stored.eml", stored(to));
+        const std::string reading = python_reading(eml);
+        const std::string sent = r.body + r.signature;
+        EXPECT_EQ(reading, "cte=quoted-printable\ncharset=" + std::string(r.charset) +
+                               "\nlines fit\ntext=" + sent);
+        EXPECT_EQ(smtp().messages_to(to)[0].envelope[1].find("BODY=8BITMIME"), std::string::npos);
+
+        // Our own reader shows the same text (its display breaks aside).
+        const std::string shown = home.path() + "/shown";
+        ASSERT_EQ(display_convert(article_file(test::lf(stored(to))), shown, kanji_code::utf8,
+                                  header_mode::reading),
+                  0);
+        std::string text = body_of(test::read_file(shown));
+        std::string expected = sent;
+        std::erase(text, '\n');
+        std::erase(expected, '\n');
+        EXPECT_EQ(text, expected);
+    }
+}
+
+// Only a mail with such a line is encoded: one of 998 bytes goes out as it always did.
+TEST_F(mail_send_test, body_lines_that_smtp_carries_go_out_as_they_are) {
+    g_settings.add_cc_mode = false;
+    const std::string longest = std::string(998, 'x') + "\n";
+    std::string japanese;  // 998 bytes in JIS with its two escapes
+    for (int n = 0; n < 496; ++n)
+        japanese += "日";
+    const struct {
+        const char* note;
+        int mime_format;
+        std::string body;  // EUC
+        std::string sent;
+    } rows[] = {
+        {"ASCII, mime_format 1", 1, longest, longest},
+        {"ASCII, mime_format 2", 2, longest, longest},
+        {"JIS", 1, utf8_to_euc_text(japanese) + "\n", python_encoded(japanese, "iso2022_jp") + "\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.note);
+        g_settings.mime_format = r.mime_format;
+        settings_repoint_mime();
+        const std::string to = address("longest");
+        editor("", r.body);
+        type(to + "\r\rlongest\r");
+        type("y");
+        ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+        const std::string mail = test::lf(stored(to));
+        EXPECT_EQ(body_of(mail), r.sent);
+        EXPECT_EQ(mail.find("Content-Transfer-Encoding"), std::string::npos) << mail;
+        EXPECT_EQ(mail.find("Mime-Version") != std::string::npos, r.mime_format == 2) << mail;
+    }
 }
 
 // A mail that goes out in UTF-8 says so in its header, and fcc_code cannot carry what made

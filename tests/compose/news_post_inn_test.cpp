@@ -69,6 +69,34 @@ TEST_F(news_post_inn, new_article_with_a_japanese_subject_reads_back_the_same) {
               std::string::npos);
 }
 
+// INN takes body lines longer than 998 bytes, so an article keeps such a line as it is (no
+// transfer encoding). A line longer than the edit file's 1023-byte pieces used to be
+// converted piece by piece, and a character or escape cut at a piece's end came out broken.
+TEST_F(news_post_inn, long_body_lines_are_posted_whole_in_every_edit_code) {
+    std::string paragraph;  // some 640 characters typed as one line
+    for (int n = 1; n <= 40; ++n)
+        paragraph += "長い段落を一行で書きました。その" + std::to_string(n) + "。";
+    for (const char* head : {"", "x"}) {  // a piece ends inside a character, or just after one
+        for (const auto& [code, codec] : {std::pair{kanji_code::euc, "euc_jp"},
+                                          std::pair{kanji_code::sjis, "shift_jis"},
+                                          std::pair{kanji_code::jis, "iso2022_jp"},
+                                          std::pair{kanji_code::utf8, "utf-8"}}) {
+            SCOPED_TRACE(std::string(codec) + " '" + head + "'");
+            g_settings.edit_code = code;
+            const std::string id = "<" + unique("long") + "@qavel.test>";
+            const std::string body = head + paragraph + "\n次の行。\n";
+            editor("Message-ID: " + id + "\n", python_encoded(body, codec));
+            type("long line\r");
+            type("y");
+            ASSERT_EQ(news_post(k_group), 0) << all_messages();
+            const std::string article = fetch(id);
+            ASSERT_FALSE(article.empty());
+            EXPECT_EQ(python_decoded(body_of(article), "iso2022_jp"), body);
+            EXPECT_EQ(article.find("Content-Transfer-Encoding"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(news_post_inn, follow_up_carries_the_references_and_quotes_the_article) {
     const std::string original = "<" + unique("orig") + "@qavel.test>";
     seed("From: Hanako Suzuki <hanako@example.jp>\nNewsgroups: " + std::string(k_group) +

@@ -224,6 +224,29 @@ TEST_F(news_writer, follow_up_in_a_deep_thread_refers_to_the_article_answered) {
 
 // Each failed posting adds its article to "dead.letter": the letters kept from earlier
 // failures stay. The file is the user's alone and never reached through a planted link.
+// The Fcc copy of an article with a line longer than 1023 bytes: the copy converted that
+// line a piece at a time, and the JIS text after the first piece stayed JIS in a Shift_JIS
+// file.
+TEST_F(news_writer, fcc_copy_converts_long_lines_whole) {
+    std::string paragraph;
+    for (int n = 1; n <= 40; ++n)
+        paragraph += "長い段落を一行で書きました。その" + std::to_string(n) + "。";
+    for (const auto& [code, codec] : {std::pair{kanji_code::sjis, "shift_jis"},
+                                      std::pair{kanji_code::euc, "euc_jp"},
+                                      std::pair{kanji_code::utf8, "utf-8"}}) {
+        SCOPED_TRACE(codec);
+        g_settings.fcc_code = code;
+        const std::string copy = home.path() + "/copy-" + codec;
+        type("y");
+        ASSERT_EQ(write("Newsgroups: g\nSubject: s\nFcc: " + copy + "\n--text follows this line--\n" +
+                        utf8_to_euc_text(paragraph) + "\n"),
+                  0)
+            << all_messages();
+        EXPECT_NE(python_decoded(test::read_file(copy), codec).find("\n\n" + paragraph + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST_F(news_writer, failed_postings_are_added_to_dead_letter) {
     g_app.news_post_command = "cat > /dev/null; exit 1";
     const std::string dead_letter = home.path() + "/dead.letter";

@@ -43,6 +43,19 @@ for name in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "SETTINGS", "
 longest = max(len(line) for line in text.splitlines())
 check(longest <= 80, "fits 80 columns (longest line %d)" % longest)
 
+# The page's date and version are the program's own, as its -v banner gives them.
+version_run = subprocess.run([os.path.join(build, "qavel"), "-v"], capture_output=True,
+                             text=True, env={"PATH": "/usr/bin:/bin"})
+banner = [line for line in (version_run.stdout + version_run.stderr).splitlines()
+          if line.startswith("Qavel Version ")]
+heading = re.search(r'^\.TH QAVEL 1 "([^"]*)" "Qavel ([^"]*)"', open(page, encoding="utf-8").read(),
+                    re.M)
+check(heading is not None, "the page has a .TH line with its date and version")
+check(len(banner) == 1, "qavel -v gives its banner: %r" % banner)
+if heading and banner:
+    check(banner[0] == "Qavel Version %s %s" % (heading.group(2), heading.group(1)),
+          "the banner %r gives the page's version and date %r" % (banner[0], heading.groups()))
+
 # Every variable the sources read, by any of the ways they read one.
 sources = glob.glob(os.path.join(source, "src", "**", "*.cpp"), recursive=True)
 code = "".join(open(p, encoding="utf-8").read() for p in sources)

@@ -190,5 +190,60 @@ TEST_F(mime_transfer, utf8_lines_break_between_characters) {
     EXPECT_EQ(broken, before);
 }
 
+// Quoted-printable as RFC 2045 (6.7) has it, worked out by hand: lines of at most 76
+// characters, soft breaks between characters, whole ISO-2022-JP text on each line of JIS.
+TEST_F(mime_transfer, qp_encoding_keeps_lines_short_and_characters_whole) {
+    auto times = [](std::string_view text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += text;
+        }
+        return out;
+    };
+    const std::string a = "\xe3\x81\x82";  // "あ" in UTF-8
+    const struct {
+        const char* note;
+        std::string line;
+        bool jis;
+        std::string expected;
+    } rows[] = {
+        {"specials, and blanks only at the end", "a=b\tc \n", false, "a=3Db\tc=20\n"},
+        {"a tab at the end of the text", "x\t", false, "x=09"},
+        {"an empty line", "\n", false, "\n"},
+        {"bytes outside printable ASCII", "\x1b\x80\xff\r\n", false, "=1B=80=FF=0D\n"},
+        {"From at the start of a line", "From here\n", false, "=46rom here\n"},
+        {"76 characters fit", std::string(76, 'x') + "\n", false, std::string(76, 'x') + "\n"},
+        {"77 break, leaving room for a break", std::string(77, 'x') + "\n", false,
+         std::string(70, 'x') + "=\n" + std::string(7, 'x') + "\n"},
+        {"From after a soft break", std::string(70, 'x') + "From " + std::string(10, 'y'), false,
+         std::string(70, 'x') + "=\n=46rom " + std::string(10, 'y')},
+        {"UTF-8 characters stay whole", times(a, 30) + "\n", false,
+         times(times("=E3=81=82", 7) + "=\n", 4) + times("=E3=81=82", 2) + "\n"},
+        {"escapes are bytes when the text is not JIS", "\x1b$B" + times("F|", 40) + "\x1b(B",
+         false, "=1B$B" + times("F|", 32) + "F=\n|" + times("F|", 7) + "=1B(B"},
+        // 32 pairs after the designation leave room to close the line (5 + 64 + 5 + 1).
+        {"JIS: each line closed and opened again", "\x1b$B" + times("F|", 40) + "\x1b(B\n", true,
+         "=1B$B" + times("F|", 32) + "=1B(B=\n=1B$B" + times("F|", 8) + "=1B(B\n"},
+        {"JIS: the line's own escape back takes the room", "\x1b$B" + times("F|", 32) + "\x1b(B" +
+             std::string(10, 'z'),
+         true, "=1B$B" + times("F|", 32) + "=1B(B=\n" + std::string(10, 'z')},
+        {"JIS: a designation after a break opens the line itself", std::string(68, 'x') +
+             "\x1b$B" + times("F|", 40) + "\x1b(B",
+         true,
+         std::string(68, 'x') + "=\n=1B$B" + times("F|", 32) + "=1B(B=\n=1B$B" +
+             times("F|", 8) + "=1B(B"},
+        {"JIS: a designation with no room after it moves to the next line",
+         std::string(64, 'x') + "\x1b$B" + times("F|", 40) + "\x1b(B", true,
+         std::string(64, 'x') + "=\n=1B$B" + times("F|", 32) + "=1B(B=\n=1B$B" +
+             times("F|", 8) + "=1B(B"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.note);
+        std::string out = "kept ";
+        mime_qp_encode_line(r.line, r.jis, out);
+        EXPECT_EQ(out, "kept " + r.expected);
+    }
+}
+
 }  // namespace
 }  // namespace qavel

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../app/app_test_support.h"
 #include "../screen/screen_capture.h"
@@ -16,6 +18,7 @@
 #include "mime/mime_header.h"
 #include "mime/mime_state.h"
 #include "mime/mime_words.h"
+#include "screen/line_editor.h"
 
 namespace qavel {
 namespace {
@@ -227,6 +230,60 @@ TEST_F(mime_view, a_failed_save_says_so_and_starts_no_viewer) {
     EXPECT_EQ(view("pic.gif"), -1);
     EXPECT_NE(screen.output.find("Can't save file \"" + g_settings.tmp_dir), std::string::npos);
     EXPECT_FALSE(exists(dir.file("given")));
+}
+
+// What is in save_dir apart from the given names.
+std::vector<std::string> others_in(const std::string& dir, std::vector<std::string> known) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
+TEST_F(mime_view, a_save_that_cannot_be_made_says_so_and_leaves_nothing_behind) {
+    // The offered name is a directory (as for a part whose name came to nothing), or the
+    // disk fills up half way: the picture is 995 bytes.
+    std::filesystem::create_directory(saved("pic.gif"));
+    dir.write("save/pic.gif/kept", "kept\n");
+    struct row {
+        const char* name;
+        rlim_t limit;
+        const char* note;
+    };
+    const row rows[] = {
+        {"pic.gif", RLIM_INFINITY, "a directory is not replaced"},
+        {"new.gif", 500, "a new file written in part"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        screen.type("\r");
+        {
+            test::file_size_limit limit(r.limit);
+            EXPECT_EQ(view(r.name), -1);
+        }
+        const std::string shown = screen.take();
+        EXPECT_NE(shown.find("Can't save file \"" + saved(r.name) + "\"."), std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("File exists."), std::string::npos) << "nothing to ask about";
+        EXPECT_EQ(others_in(g_settings.save_dir, {"pic.gif"}), std::vector<std::string>{});
+    }
+    EXPECT_EQ(read_file(saved("pic.gif/kept")), "kept\n");
+}
+
+TEST_F(mime_view, a_long_file_name_is_offered_with_its_end) {
+    // Where the extension stands; the prompt holds 255 bytes, a file name as many.
+    const std::string name = std::string(300, 'L') + "\xbc\xcc\xbf\xbf" + ".gif";
+    screen.type("\r");
+    EXPECT_EQ(view(name), 1);
+    const std::vector<std::string> made = others_in(g_settings.save_dir, {});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].substr(made[0].size() - 8), "\xbc\xcc\xbf\xbf.gif");
+    EXPECT_LE((g_settings.save_dir + "/" + made[0]).size(), k_edit_max);
+    EXPECT_EQ(read_file(g_settings.save_dir + "/" + made[0]), read_file(k_picture));
 }
 
 TEST_F(mime_view, a_single_part_picture_article_is_offered_for_saving_not_shown_as_base64) {

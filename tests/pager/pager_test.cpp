@@ -358,6 +358,37 @@ TEST_F(pager_screen, print_feeds_the_file_to_the_printer_command) {
     EXPECT_EQ(pager_print(path), 1);
 }
 
+TEST_F(pager_screen, a_print_that_failed_says_so_on_the_status_line) {
+    const std::string path = write("article", "printed text\n");
+    struct row {
+        const char* command;
+        const char* keys;
+        const char* said;  // nullptr: the status line shows only the position
+        const char* note;
+    };
+    const row rows[] = {
+        {"cat > /dev/null; exit 3", "@yq", "Print out failed.", "the printer command failed"},
+        {"", "@yq", "Can't execute print out command.", "no printer command"},
+        {"cat > /dev/null", "@yq", nullptr, "printed"},
+        {"exit 3", "@nq", nullptr, "not asked to print"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        g_settings.lpr_command = r.command;
+        g_output.clear();
+        run(path, r.keys);
+        int reports = 0;
+        for (const std::string& status : statuses()) {
+            if (status.find("line:") == std::string::npos &&
+                status.find("Print article?") == std::string::npos) {
+                ++reports;
+                EXPECT_EQ(status, r.said ? r.said : "(none)");
+            }
+        }
+        EXPECT_EQ(reports, r.said ? 1 : 0) << g_output;
+    }
+}
+
 // A line table for this file would take tens of megabytes; the pager must stay flat.
 TEST_F(pager_screen, huge_file_pages_to_the_end_and_back_in_flat_memory) {
     const std::string path = dir_ + "/huge";

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../vt_screen.h"
 #include "screen_capture.h"
 
 namespace qavel {
@@ -191,6 +192,12 @@ TEST(line_editor, control_bytes_of_a_text_are_drawn_visibly_and_counted) {
     for (int i = 0; i < 29; ++i)
         drawn += "^A";
     EXPECT_NE(out.find("\x1b[2;21H" + drawn + "\x1b[K\x1b[2;79H"), std::string::npos) << out;
+    // Longer than the row with the cursor at its end: the end is shown, 28 caret forms and
+    // "end" fill the 59 columns, and the cursor stands after "end" in the last column.
+    edit(screen, 0, "\r", std::string(40, '\x01') + "end", k_prompt20);
+    out = screen.take();
+    drawn.resize(56);
+    EXPECT_NE(out.find("\x1b[2;21H" + drawn + "end\x1b[K\x1b[2;80H"), std::string::npos) << out;
 
     temp_dir dir;
     dir.touch("a\rFAKE");
@@ -199,6 +206,49 @@ TEST(line_editor, control_bytes_of_a_text_are_drawn_visibly_and_counted) {
     out = screen.take();
     EXPECT_NE(out.find("a^MFAKE\x1b[K"), std::string::npos) << out;
     EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+}
+
+// A text longer than the row (a long file name offered, or what was typed before the terminal
+// was made narrower) stays on the prompt row: the row shows the part around the cursor, and
+// the whole text is kept.
+TEST(line_editor, a_text_longer_than_the_row_stays_in_its_row) {
+    test::screen_capture screen;
+    g_settings.japanese_mode = false;
+    const std::string start = "/save/" + std::string(100, 'a') + k_kanji + "picture.gif";
+    struct row {
+        const char* note;
+        std::string keys;
+        const char* seen;  // what the row shows just after the prompt, or at its end
+        int column;        // of the cursor when the last key is read
+    };
+    const row rows[] = {
+        {"the cursor at the end: the end is shown", "", "picture.gif", 79},
+        {"^A: the start", "\x01", "Name:/save/aaa", 5},
+        {"^A and forward: still the start", "\x01\x06\x06", "Name:/save/aaa", 7},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        qavel_test::vt_screen vt(24, 80);
+        screen.type(r.keys);
+        std::string text = start;
+        // The last key (^G) is read with the cursor in place: look at the screen then.
+        key_set_input([]() -> int {
+            auto& k = test::screen_capture::current()->keys;
+            if (k.empty()) {
+                return '\r';
+            }
+            const int key = k.front();
+            k.pop_front();
+            return key;
+        });
+        EXPECT_TRUE(line_edit(0, "J:", "Name:", text));
+        vt.feed(screen.take());
+        EXPECT_EQ(text, start) << "nothing is cut off";
+        EXPECT_NE(vt.row(1).find(r.seen), std::string::npos) << vt.dump();
+        EXPECT_EQ(vt.row(2).find('a'), std::string::npos) << "nothing runs into the next row";
+        EXPECT_EQ(vt.cursor_row(), 1);
+        EXPECT_EQ(vt.cursor_column(), r.column) << vt.dump();
+    }
 }
 
 TEST(line_editor, japanese_input_in_every_code) {
