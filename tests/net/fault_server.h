@@ -48,6 +48,12 @@ class peer {
         received.push_back(line);
         return true;
     }
+    // Waits for bytes of any kind (a TLS record has no lines) and takes what has come;
+    // false when the client closed.
+    bool read_some() {
+        char buffer[4096];
+        return ::recv(fd_, buffer, sizeof buffer, 0) > 0;
+    }
     // Reads lines up to the one given (e.g. "." after POST).
     void read_until(const std::string& last) {
         std::string line;

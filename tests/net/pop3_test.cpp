@@ -27,6 +27,10 @@ class pop3_test : public net_test {
         g_settings.tmp_dir = dir.path();
         g_settings.jst_mode = false;  // separator dates as the Date headers give them
         g_app.pop3_state = service_state::network;
+        // The ids of mail left on the server go beside the test's folder: in the home
+        // directory they were shared with every other run of these tests on the machine, and
+        // one run's ids made another's messages look taken in before.
+        g_app.dot_dir = dir.path();
         folder = dir.write("mbox", k_old_folder);
     }
     void TearDown() override {

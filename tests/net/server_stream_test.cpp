@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -182,13 +183,21 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_wait_at_once) {
 }
 
 // The same for a server that takes the connection and then says nothing in the TLS
-// negotiation, which has waits of its own inside the handshake.
+// negotiation, which has waits of its own inside the handshake. The key comes once the
+// client's first record has arrived, so the client is waiting then (setting up TLS before
+// it can take long, under the sanitizers most of all), and again until the call returns,
+// since a key in the moment between the record and the wait is ignored.
 TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
     using namespace std::chrono_literals;
-    fault_server server([](peer& p) {
-        std::string hello;
-        while (p.read_line(hello)) {
-            // the client's first record, never answered
+    using clock = std::chrono::steady_clock;
+    std::atomic<bool> hello{false};
+    std::atomic<bool> done{false};
+    fault_server server([&hello](peer& p) {
+        if (!p.read_some())
+            return;
+        hello = true;
+        while (p.read_some()) {
+            // never answered
         }
     });
     interrupt_ignore();
@@ -196,15 +205,24 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
     server_stream stream;
     ASSERT_EQ(connect_to(server, stream), 0);
     const pthread_t reader = ::pthread_self();
-    std::thread key([reader] {
-        std::this_thread::sleep_for(150ms);
-        ::pthread_kill(reader, SIGINT);
+    std::atomic<long long> first_key_ns{0};
+    std::thread key([&] {
+        while (!hello && !done)
+            std::this_thread::sleep_for(5ms);
+        if (!hello)
+            return;
+        first_key_ns = clock::now().time_since_epoch().count();
+        while (!done) {
+            ::pthread_kill(reader, SIGINT);
+            std::this_thread::sleep_for(50ms);
+        }
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server_start_tls("NNTP", stream, "127.0.0.1"), 1);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto end = clock::now();
+    done = true;
     key.join();
-    EXPECT_LT(took, 1s);
+    ASSERT_NE(first_key_ns.load(), 0) << "the client's first record never came";
+    EXPECT_LT(end - clock::time_point(clock::duration(first_key_ns.load())), 1s);
     EXPECT_TRUE(has_message("E:NNTP TLS negotiation with \"127.0.0.1\" failed: aborted."))
         << all_messages();
     EXPECT_FALSE(stream.is_open());
