@@ -627,24 +627,26 @@ int run_command(select_run& run, int key) {
             run.cursor = next_unread_synced(run.group, run.cursor);
             run.top = -1;
             break;
+        // Drawn again whatever the answer: a question answered no must not stay on the
+        // message line as if it still waited.
         case 'c':
             if (ask(k_mark_all_japanese, "Mark all articles.Are you sure?")) {
                 for (article_entry& e : g_articles.entries) e.flags |= k_article_read;
                 mark_all_read(run.group);
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '+':
             if (ask(k_mark_forward_japanese, "Mark all forward articles.Are you sure?")) {
                 mark_span_read(run, run.cursor, last_index());
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '-':
             if (ask(k_mark_backward_japanese, "Mark all backward articles.Are you sure?")) {
                 mark_span_read(run, 0, run.cursor);
-                run.top = -1;
             }
+            run.top = -1;
             break;
         case '$':
         case '%':

@@ -34,6 +34,8 @@ int g_timeout_ms = k_server_timeout_ms;
 // Whether the last failed send or read was the server's doing (it closed, or the connection
 // broke) rather than a time-out or the user's interrupt.
 bool g_lost_by_peer = false;
+// Why the last TLS start failed, in short.
+std::string g_tls_failure;
 
 struct addrinfo_free {
     void operator()(addrinfo* p) const {
@@ -91,7 +93,18 @@ void give_up(const char* label, server_stream& stream, wait_outcome why) {
     } else {
         if (why == wait_outcome::timed_out)
             net_error("%s server does not answer.", label);
-        net_error("%s connection closed.", label);
+        // It is the server's data that cannot be read, not the connection that went: one
+        // message says both, as the message line keeps only the last.
+        const inflate_failure inflated = stream.compression
+                                             ? stream_compression_failure(*stream.compression)
+                                             : inflate_failure::none;
+        if (inflated == inflate_failure::broken)
+            net_error("%s server sent broken compressed data; connection closed.", label);
+        else if (inflated == inflate_failure::too_far)
+            net_error("%s server sent compressed data that inflates too far; connection closed.",
+                      label);
+        else
+            net_error("%s connection closed.", label);
     }
     server_close(stream);
 }
@@ -321,6 +334,8 @@ void server_set_timeout(int milliseconds) {
 int server_timeout() { return g_timeout_ms; }
 
 bool server_lost_by_peer() { return g_lost_by_peer; }
+
+const std::string& server_tls_failure() { return g_tls_failure; }
 
 void server_port_from(const char* text, int& port) {
     long number = std::strtol(text, nullptr, 10);
@@ -612,6 +627,7 @@ int server_start_tls(const char* label, server_stream& stream, const std::string
     }
     if (stream.buffer->unread > 0) {
         net_error("%s server sent text before the TLS negotiation; connection refused.", label);
+        g_tls_failure = std::string(label) + " server sent text before the TLS negotiation.";
         server_close(stream);
         return 1;
     }
@@ -624,13 +640,16 @@ int server_start_tls(const char* label, server_stream& stream, const std::string
             reason = "the server does not answer";
         else if (io.outcome == wait_outcome::interrupted)
             reason = "aborted";
+        // The reason on a line of its own: after a host name it would go past the edge of
+        // the screen, and it is what the user needs to read.
         if (failure == tls_failure::certificate) {
-            net_error("%s server certificate for \"%s\" refused: %s.", label, host.c_str(),
-                      reason.c_str());
+            net_error("%s server certificate for \"%s\" refused:", label, host.c_str());
+            g_tls_failure = std::string(label) + " certificate refused: " + reason + ".";
         } else {
-            net_error("%s TLS negotiation with \"%s\" failed: %s.", label, host.c_str(),
-                      reason.c_str());
+            net_error("%s TLS negotiation with \"%s\" failed:", label, host.c_str());
+            g_tls_failure = std::string(label) + " TLS failed: " + reason + ".";
         }
+        net_error("%s.", reason.c_str());
         // Nothing more may go out in plain text on a connection that was to be protected.
         server_close(stream);
         return 1;

@@ -126,6 +126,9 @@ void server_close(server_stream& stream);
 // server that sent anything past its go-ahead is refused: those bytes would pass for
 // protected text. 0, or 1 with the message printed and the stream closed.
 int server_start_tls(const char* label, server_stream& stream, const std::string& host);
+// Why the last server_start_tls failed, short enough to follow other text on a line ("SMTP
+// certificate refused: certificate has expired."), for a client that keeps its reason.
+const std::string& server_tls_failure();
 
 // Deflate from here on, both ways; bytes already read past the server's go-ahead are the
 // first compressed ones. 0, or 1 with the message printed and the stream closed.

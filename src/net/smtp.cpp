@@ -153,7 +153,7 @@ result start_tls(const std::string& domain) {
         return result::connection;
     }
     if (server_start_tls(k_label, s.stream, s.given_name) != 0) {
-        s.failure = "TLS with the SMTP server failed.";
+        s.failure = server_tls_failure();
         return result::connection;
     }
     return smtp_hello(domain);
@@ -432,11 +432,14 @@ result smtp_open() {
     s.failure.clear();
     result r = result::ok;
     const bool implicit_tls = g_app.smtp_tls == tls_on;
-    if (server_connect(s.server_name, k_label, implicit_tls ? "submissions" : "smtp", s.port,
-                       implicit_tls ? k_smtps_default_port : k_smtp_default_port,
-                       s.stream) != 0 ||
-        (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
+    const bool connected =
+        server_connect(s.server_name, k_label, implicit_tls ? "submissions" : "smtp", s.port,
+                       implicit_tls ? k_smtps_default_port : k_smtp_default_port, s.stream) == 0;
+    if (!connected || (implicit_tls && server_start_tls(k_label, s.stream, s.given_name) != 0)) {
         fail("Can't connect SMTP server " + s.server_name + ".");
+        // The reason kept for the mail is why TLS failed, when it did.
+        if (connected)
+            s.failure = server_tls_failure();
         r = result::connection;
     } else {
         std::string greeting;

@@ -17,6 +17,7 @@ struct stream_compression {
     // Compressed bytes not yet inflated.
     std::vector<unsigned char> pending;
     size_t pending_start = 0;
+    inflate_failure failure = inflate_failure::none;
     ~stream_compression() {
         if (out_ready)
             deflateEnd(&out);
@@ -68,6 +69,8 @@ void stream_compression_feed(stream_compression& c, const char* data, size_t siz
 }
 
 long stream_compression_inflate(stream_compression& c, char* out, size_t size) {
+    if (c.failure != inflate_failure::none)
+        return -1;
     const size_t available = c.pending.size() - c.pending_start;
     c.in.next_in = c.pending.data() + c.pending_start;
     c.in.avail_in = static_cast<uInt>(std::min<size_t>(available, UINT_MAX));
@@ -78,9 +81,19 @@ long stream_compression_inflate(stream_compression& c, char* out, size_t size) {
     const int rc = inflate(&c.in, Z_SYNC_FLUSH);
     c.pending_start += before_in - c.in.avail_in;
     const long produced = static_cast<long>(before_out - c.in.avail_out);
-    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR))
-        return produced > 0 ? produced : -1;
+    if (c.in.total_out > k_inflate_free_bytes + k_inflate_ratio_max * c.in.total_in) {
+        c.failure = inflate_failure::too_far;
+        return -1;
+    }
+    if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) {
+        if (produced > 0)
+            return produced;
+        c.failure = inflate_failure::broken;
+        return -1;
+    }
     return produced;
 }
+
+inflate_failure stream_compression_failure(const stream_compression& c) { return c.failure; }
 
 }  // namespace qavel

@@ -237,6 +237,21 @@ def read_over_nntps(server):
         f.check(lines.get("qavel.test.english") == "qavel.test.english: 1",
                 "nntps: the article read is marked (%r)" % lines.get("qavel.test.english"))
 
+        # A name the certificate is not for: refused, with the reason readable in full on
+        # the start-up screen (it used to run past the edge after the name); the program
+        # goes on without news.
+        home.write(".qavel_setup", SETUP + "tls_ca_file: %s\npop3_mode: off\n" %
+                   server.certs["ca"])
+        s = harness.Session(["-D", "nntps://localhost:%d" % server.tls_port, "-M", "-",
+                             "-P", "-"], env=home.env)
+        s.wait_for('NNTP server certificate for "localhost" refused:')
+        s.pump(0.3)
+        f.check(any(row.strip() == "hostname mismatch (the certificate is for 127.0.0.1)."
+                    for row in s.rows()),
+                "refused: the reason on a row of its own (%r)" % s.text())
+        s.wait_for("MAIL", timeout=20)
+        quit_program(s, "refused")
+
         # A name the certificate is not for passes only with the check off, and is told.
         home.write(".qavel_setup", SETUP + "tls_verify: off\npop3_mode: off\n")
         s = harness.Session(["-D", "nntps://localhost:%d" % server.tls_port, "-M", "-",

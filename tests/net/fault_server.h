@@ -48,11 +48,15 @@ class peer {
         received.push_back(line);
         return true;
     }
-    // Waits for bytes of any kind (a TLS record has no lines) and takes what has come;
-    // false when the client closed.
-    bool read_some() {
-        char buffer[4096];
-        return ::recv(fd_, buffer, sizeof buffer, 0) > 0;
+    // Whatever bytes come next (compressed commands have no line ends to wait for); false
+    // when the client closed.
+    bool read_some(std::string& data) {
+        char block[4096];
+        const ssize_t n = ::recv(fd_, block, sizeof block, 0);
+        if (n <= 0)
+            return false;
+        data.assign(block, static_cast<size_t>(n));
+        return true;
     }
     // Reads lines up to the one given (e.g. "." after POST).
     void read_until(const std::string& last) {

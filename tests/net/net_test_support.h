@@ -59,6 +59,10 @@ class net_test : public ::testing::Test {
     bool has_message(const std::string& text) const {
         return std::find(messages.begin(), messages.end(), text) != messages.end();
     }
+    // Messages one after another, written with a line feed between them.
+    bool has_messages(const std::string& text) const {
+        return ("\n" + all_messages()).find("\n" + text + "\n") != std::string::npos;
+    }
     std::string all_messages() const {
         std::string out;
         for (const auto& m : messages)

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <zlib.h>
+
 #include "fault_server.h"
 #include "net/nntp.h"
 #include "net_test_support.h"
@@ -120,17 +122,17 @@ TEST_F(nntp_tls, certificates_are_checked_by_name_and_issuer) {
     const row rows[] = {
         {"the test CA, the certified address", "127.0.0.1", inn().value("TLS_CA_FILE"), true, ""},
         {"the system store does not know the test CA", "127.0.0.1", "", true,
-         "E:NNTP server certificate for \"127.0.0.1\" refused: self-signed certificate in "
+         "E:NNTP server certificate for \"127.0.0.1\" refused:\nE:self-signed certificate in "
          "certificate chain."},
         {"another CA", "127.0.0.1", inn().value("TLS_OTHER_CA_FILE"), true,
-         "E:NNTP server certificate for \"127.0.0.1\" refused: self-signed certificate in "
+         "E:NNTP server certificate for \"127.0.0.1\" refused:\nE:self-signed certificate in "
          "certificate chain."},
         {"a name the certificate is not for", "localhost", inn().value("TLS_CA_FILE"), true,
-         "E:NNTP server certificate for \"localhost\" refused: hostname mismatch (the "
+         "E:NNTP server certificate for \"localhost\" refused:\nE:hostname mismatch (the "
          "certificate is for 127.0.0.1)."},
         {"verification off takes any certificate", "localhost", "", false, ""},
         {"a CA file that is not there", "127.0.0.1", "/nonexistent/ca.pem", true,
-         "E:NNTP TLS negotiation with \"127.0.0.1\" failed: the CA file "
+         "E:NNTP TLS negotiation with \"127.0.0.1\" failed:\nE:the CA file "
          "\"/nonexistent/ca.pem\" cannot be read."},
     };
     for (const row& r : rows) {
@@ -148,7 +150,7 @@ TEST_F(nntp_tls, certificates_are_checked_by_name_and_issuer) {
             continue;
         }
         EXPECT_EQ(got, result::connection);
-        EXPECT_TRUE(has_message(r.message)) << all_messages();
+        EXPECT_TRUE(has_messages(r.message)) << all_messages();
         EXPECT_TRUE(has_message(std::string("E:Can't connect NNTP server ") + r.host + "."));
         EXPECT_EQ(g_app.news_state, service_state::dead);
         EXPECT_FALSE(g_news_service.stream.is_open());
@@ -187,7 +189,7 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
          "E:NNTP server sent text before the TLS negotiation; connection refused."},
         {"no TLS after the go-ahead", "500 what?\r\n", "382 go ahead\r\n",
          "500 this is no TLS\r\n",
-         "E:NNTP TLS negotiation with \"127.0.0.1\" failed: wrong version number."},
+         "E:NNTP TLS negotiation with \"127.0.0.1\" failed:\nE:wrong version number."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);
@@ -218,7 +220,7 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
         // INN's MODE reader reply is its connect reply: a 480 there ends the opening.
         EXPECT_EQ(open("127.0.0.1:" + std::to_string(server.port())),
                   inn ? result::unexpected_reply : result::connection);
-        EXPECT_TRUE(has_message(r.message)) << all_messages();
+        EXPECT_TRUE(has_messages(r.message)) << all_messages();
         EXPECT_EQ(g_app.news_state, service_state::dead);
         const auto got = server.received();
         ASSERT_GE(got.size(), 2u);
@@ -231,6 +233,118 @@ TEST_F(nntp_tls, starttls_refused_or_tampered_ends_the_connection) {
             EXPECT_EQ(got[i].find("GROUP"), std::string::npos);
             EXPECT_EQ(got[i].find("LIST"), std::string::npos);
         }
+    }
+}
+
+// The server's half of a raw deflate stream (RFC 8054), made with zlib itself.
+class deflater {
+  public:
+    deflater() { deflateInit2(&z_, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    ~deflater() { deflateEnd(&z_); }
+    deflater(const deflater&) = delete;
+    deflater& operator=(const deflater&) = delete;
+    // The text compressed and flushed. After a full flush nothing later refers back to it,
+    // so the same bytes may be sent again and again: each copy inflates to the text.
+    std::string pack(const std::string& text, int flush = Z_SYNC_FLUSH) {
+        std::string out;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = static_cast<uInt>(text.size());
+        char block[65536];
+        do {
+            z_.next_out = reinterpret_cast<Bytef*>(block);
+            z_.avail_out = sizeof block;
+            deflate(&z_, flush);
+            out.append(block, sizeof block - z_.avail_out);
+        } while (z_.avail_out == 0);
+        return out;
+    }
+
+  private:
+    z_stream z_{};
+};
+
+class nntp_compression : public test::net_test {
+  protected:
+    void SetUp() override {
+        test::net_test::SetUp();
+        g_news_service.groups = {[this] { bytes = 0; },
+                                 [this](std::string_view line) {
+                                     bytes += line.size() + 2;
+                                     return result::ok;
+                                 },
+                                 [] {}};
+    }
+    size_t bytes = 0;  // of the list lines handed over
+};
+
+// A server's compressed reply can inflate a thousandfold: the client stops taking it long
+// before it has cost a memory's worth (the group list keeps every line), while a long and
+// well-compressed honest list is read whole; a broken stream says so.
+TEST_F(nntp_compression, inflation_is_bounded_and_breakage_named) {
+    std::string unit;
+    while (unit.size() < (1u << 20))
+        unit += "fj.bomb 1 1 y\r\n";
+    std::string honest;
+    for (int i = 0; honest.size() < (20u << 20); ++i)
+        honest += "alt.binaries.pictures.group" + std::to_string(1000000 + i) + " 0000" +
+                  std::to_string(i) + " 00001 y\r\n";
+    struct row {
+        const char* note;
+        int copies;  // of the list body (0: a broken stream instead)
+        const std::string* body;
+        result expected;
+        const char* message;
+    };
+    const row rows[] = {
+        {"a bomb: 256 MB from half a MB", 256, &unit, result::connection,
+         "E:NNTP server sent compressed data that inflates too far; connection closed."},
+        {"an honest list of 20 MB, 11 times smaller on the wire", 1, &honest, result::ok, ""},
+        {"a broken stream", 0, nullptr, result::connection,
+         "E:NNTP server sent broken compressed data; connection closed."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        news_service_reset();
+        messages.clear();
+        size_t wire = 0;
+        fault_server server([&](peer& p) {
+            p.send("200 scripted news\r\n");
+            if (!answer(p, "CAPABILITIES",
+                        "101 list\r\nVERSION 2\r\nREADER\r\nCOMPRESS DEFLATE\r\n.\r\n") ||
+                !answer(p, "COMPRESS DEFLATE", "206 compression on\r\n"))
+                return;
+            std::string command;
+            if (!p.read_some(command))  // LIST, compressed
+                return;
+            deflater z;
+            std::string out = z.pack("215 list follows\r\n", Z_FULL_FLUSH);
+            if (r.copies == 0) {
+                out += std::string("\xff\xfe not deflate at all \x01\x02", 24);
+            } else {
+                const std::string block = z.pack(*r.body, Z_FULL_FLUSH);
+                for (int i = 0; i < r.copies; ++i)
+                    out += block;
+                out += z.pack(".\r\n");
+            }
+            wire = out.size();
+            p.send(out);
+            while (p.read_some(command)) {
+            }
+        });
+        g_app.news_state = service_state::network;
+        ASSERT_EQ(nntp_init("127.0.0.1:" + std::to_string(server.port())), result::ok);
+        ASSERT_EQ(nntp_open(), result::ok) << all_messages();
+        ASSERT_NE(g_news_service.stream.compression, nullptr);
+        EXPECT_EQ(nntp_list_active(), r.expected) << all_messages();
+        if (r.expected == result::ok) {
+            EXPECT_EQ(bytes, r.body->size());
+        } else {
+            EXPECT_TRUE(has_message(r.message)) << all_messages();
+            EXPECT_FALSE(g_news_service.stream.is_open());
+            // At most a few MB past what the wire brought, however far the stream inflates.
+            EXPECT_LT(bytes, (20u << 20) + 100 * wire);
+        }
+        news_service_reset();
     }
 }
 

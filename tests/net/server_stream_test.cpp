@@ -193,10 +193,11 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
     std::atomic<bool> hello{false};
     std::atomic<bool> done{false};
     fault_server server([&hello](peer& p) {
-        if (!p.read_some())
+        std::string record;
+        if (!p.read_some(record))
             return;
         hello = true;
-        while (p.read_some()) {
+        while (p.read_some(record)) {
             // never answered
         }
     });
@@ -223,7 +224,8 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
     key.join();
     ASSERT_NE(first_key_ns.load(), 0) << "the client's first record never came";
     EXPECT_LT(end - clock::time_point(clock::duration(first_key_ns.load())), 1s);
-    EXPECT_TRUE(has_message("E:NNTP TLS negotiation with \"127.0.0.1\" failed: aborted."))
+    EXPECT_TRUE(has_message("E:NNTP TLS negotiation with \"127.0.0.1\" failed:") &&
+                has_message("E:aborted."))
         << all_messages();
     EXPECT_FALSE(stream.is_open());
 }

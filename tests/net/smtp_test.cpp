@@ -29,9 +29,9 @@ class smtp : public test::net_test {
         smtp_service_reset();
         test::net_test::TearDown();
     }
-    result open(int port) {
+    result open(int port, const std::string& host = "127.0.0.1") {
         g_app.smtp_state = service_state::network;
-        result r = smtp_init("127.0.0.1:" + std::to_string(port));
+        result r = smtp_init(host + ":" + std::to_string(port));
         return r == result::ok ? smtp_open() : r;
     }
     // A recipient no other test (or other copy of this test program) uses.
@@ -234,8 +234,9 @@ TEST_F(smtp, submission_and_smtps_send_over_tls_with_a_login) {
     }
 }
 
-// A wrong password, STARTTLS asked of a server without it, a login wanted without TLS: the
-// reason is shown (never the password) and the mail is not sent.
+// A wrong password, STARTTLS asked of a server without it, a login wanted without TLS, a
+// certificate for another name: the reason is shown (never the password), kept for the
+// message that says the mail is not sent (the failure), and the mail is not sent.
 TEST_F(smtp, no_mail_without_the_tls_and_login_asked_for) {
     QAVEL_NEED_SMTP();
     const auto& server = test::smtp_server::get();
@@ -245,6 +246,8 @@ TEST_F(smtp, no_mail_without_the_tls_and_login_asked_for) {
         std::string port_key;
         int tls;
         const char* message;
+        const char* host = "127.0.0.1";
+        const char* failure = nullptr;  // the start of it
     };
     const row rows[] = {
         {"wrong password", "SMTP_SUBMISSION_PORT", tls_starttls,
@@ -253,6 +256,10 @@ TEST_F(smtp, no_mail_without_the_tls_and_login_asked_for) {
          "E:SMTP server refused STARTTLS; the mail is not sent in plain text. 454 "},
         {"a login wanted on plain text", "SMTP_SUBMISSION_PORT", tls_off,
          "E:SMTP error at MAIL command."},
+        // The certificate is for 127.0.0.1 only.
+        {"a certificate for another name", "SMTP_SUBMISSION_PORT", tls_starttls,
+         "E:SMTP server certificate for \"localhost\" refused:", "localhost",
+         "SMTP certificate refused: hostname mismatch (the certificate is for 127.0.0.1)."},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);
@@ -263,12 +270,15 @@ TEST_F(smtp, no_mail_without_the_tls_and_login_asked_for) {
         g_app.netrc_path = dir.write(".netrc", "default login " + user + " password wrong-one\n");
         const std::string to = unique("refused");
         const std::string mail = dir.write("mail", "To: " + to + "\n\nbody\n");
-        ASSERT_EQ(open(server.port(r.port_key.c_str())), result::ok) << all_messages();
+        ASSERT_EQ(open(server.port(r.port_key.c_str()), r.host), result::ok) << all_messages();
         EXPECT_EQ(smtp_send_mail(mail, "example.jp", "taro"), result::connection);
         const bool found = std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
             return m.rfind(r.message, 0) == 0;
         });
         EXPECT_TRUE(found) << all_messages();
+        if (r.failure) {
+            EXPECT_EQ(g_smtp_service.failure, r.failure);
+        }
         for (const auto& m : messages)
             EXPECT_EQ(m.find("wrong-one"), std::string::npos) << m;
         (void)smtp_quit();
