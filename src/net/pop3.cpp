@@ -116,6 +116,14 @@ result stat_mailbox(int& count) {
         net_error("%s", shown(reply).c_str());
         return result::unexpected_reply;
     }
+    // No mailbox holds this many; a server that says so ("+OK 1000000000 0") would have the
+    // list of messages to take in grow to gigabytes. Whatever is past the bound stays on the
+    // server for the next time.
+    if (count > k_pop3_messages_max) {
+        net_warning("POP3 server reports %d messages; the first %d are taken.", count,
+                    k_pop3_messages_max);
+        count = k_pop3_messages_max;
+    }
     return result::ok;
 }
 

@@ -310,6 +310,39 @@ TEST_F(pop3_test, a_header_that_ends_the_message_and_an_empty_body_close_cleanly
     EXPECT_EQ(tail, (std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "QUIT"}));
 }
 
+// A STAT count no mailbox has must not make the client try to hold a list of that size.
+TEST_F(pop3_test, an_absurd_message_count_is_bounded) {
+    fault_server server([](peer& p) {
+        p.send("+OK ready\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "STAT") {
+                p.send("+OK 1000000000 0\r\n");
+            } else if (line == "RETR 1") {
+                p.send("+OK\r\nFrom: a@example.com\r\n\r\nhello\r\n.\r\n");
+            } else if (line.rfind("RETR ", 0) == 0) {
+                p.send("-ERR no such message\r\n");
+            } else if (line == "QUIT") {
+                p.send("+OK bye\r\n");
+                return;
+            } else {
+                p.send("+OK\r\n");
+            }
+        }
+    });
+    use_server(server.port(), "default login u password p\n");
+    messages.clear();
+    EXPECT_EQ(pop3_check(true), result::ok);
+    EXPECT_TRUE(has_message("W:POP3 server reports 1000000000 messages; the first 1000000 are taken."))
+        << all_messages();
+    pop3_reset();
+    g_app.pop3_state = service_state::network;
+    use_server(server.port(), "default login u password p\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_EQ(read_file(folder), k_old_folder);
+    EXPECT_FALSE(sent_dele(server.received()));
+}
+
 // The headings' check: no connecting notice at every heading, and after a refused login no
 // more asking and failing at the server (a ban on many servers) until a login succeeds.
 TEST_F(pop3_test, the_headings_check_is_quiet_and_gives_up_after_a_refused_login) {
