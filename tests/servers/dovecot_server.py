@@ -416,6 +416,11 @@ def main(argv):
     if args.action == "available":
         return 0 if available() else 1
     if args.action == "start":
+        # A ports file still there names an instance whose stop never ran: a run cut short, or
+        # ctest --repeat, which runs a fixture's start several times before the tests. Its
+        # servers would run on unowned, so they go first.
+        if args.ports_file and os.path.exists(args.ports_file):
+            main(["stop", "--ports-file", args.ports_file])
         if not available():
             print("Dovecot is not installed: not starting a test server")
             if args.ports_file and os.path.exists(args.ports_file):

@@ -651,6 +651,11 @@ def main(argv):
         print("inn2 is not installed: the INN2 tests are skipped")
         return 1
     if args.action == "start":
+        # A ports file still there names an instance whose stop never ran: a run cut short, or
+        # ctest --repeat, which runs a fixture's start several times before the tests. Its
+        # servers would run on unowned, so they go first.
+        if args.ports_file and os.path.exists(args.ports_file):
+            main(["stop", "--ports-file", args.ports_file])
         if not available():
             print("inn2 is not installed (no %s/innd): not starting a test server" % INN_BIN)
             if args.ports_file and os.path.exists(args.ports_file):

@@ -277,6 +277,11 @@ def main(argv):
         serve(args.dir, args.ports_file)
         return 0
     if args.action == "start":
+        # A ports file still there names an instance whose stop never ran: a run cut short, or
+        # ctest --repeat, which runs a fixture's start several times before the tests. Its
+        # servers would run on unowned, so they go first.
+        if args.ports_file and os.path.exists(args.ports_file):
+            main(["stop", "--ports-file", args.ports_file])
         if not available():
             print("python3-aiosmtpd is not installed: not starting a test server")
             if args.ports_file and os.path.exists(args.ports_file):
