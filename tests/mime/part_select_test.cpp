@@ -154,6 +154,16 @@ TEST_F(part_select, lists_the_parts_of_each_demo_mail) {
     }
 }
 
+TEST_F(part_select, tab_outside_the_list_says_so) {
+    EXPECT_EQ(read("picture.eml", "\t2\r\t9\rq"), 0);
+    const size_t second = screen.output.rfind("Input article number:");
+    ASSERT_NE(second, std::string::npos);
+    // Part 2 is there: nothing said. Part 9 is not.
+    EXPECT_GT(screen.output.find("is not in the list."), second) << screen.output;
+    EXPECT_NE(screen.output.find("Article 9 is not in the list.", second), std::string::npos)
+        << screen.output;
+}
+
 TEST_F(part_select, reading_goes_through_the_parts_and_n_past_the_last_goes_back) {
     // n in the first part's pager reads the second; its save prompt is cancelled; n at the
     // last part leaves the list with n for the mail list.
