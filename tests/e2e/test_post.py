@@ -211,18 +211,11 @@ def reply_and_mail_in_the_demo():
 def main():
     follow_up_and_cancel_in_the_demo()
     reply_and_mail_in_the_demo()
-    # The INN2 of the test fixture, else one of our own.
-    ports_file = os.path.join(os.environ.get("QAVEL_BUILD_DIR", ""), "tests", "servers", "inn.ports")
-    if os.path.exists(ports_file):
-        post_from_group_list(int(inn_server.read_ports_file(ports_file)["NNTP_PORT"]))
-    elif inn_server.available():
-        server = inn_server.start()
-        try:
-            post_from_group_list(server.reader_port)
-        finally:
-            inn_server.stop(server)
-    else:
-        print("SKIP: inn2 is not installed")
+    with inn_server.reader_port() as port:
+        if port is None:
+            print("SKIP: inn2 is not installed")
+        else:
+            post_from_group_list(port)
     f.finish()
 
 
