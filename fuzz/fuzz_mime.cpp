@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mime_get_parameter(text, "name=", value);
     if (value.size() > k_mime_parameter_max)
         __builtin_trap();
+    value.clear();
+    mime_get_file_name(text, "filename", value, kanji_code::sjis);
+    if (value.size() > k_mime_parameter_max)
+        __builtin_trap();
     int encoding = 0;
     mime_parse_encoding(text, encoding);
     return 0;

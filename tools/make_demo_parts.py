@@ -112,6 +112,33 @@ def single_mail():
     return headers(msg, "Only a picture")
 
 
+def names_mail():
+    """File names in the forms of RFC 2231, as Python's email package writes them: one long
+    Japanese name continued over several parameters, a name*= of Content-Type alone, a
+    Shift_JIS name whose second byte is a backslash, and a name hiding directories."""
+    msg = email.mime.multipart.MIMEMultipart("mixed", boundary="names-boundary")
+    msg.attach(email.mime.text.MIMEText("Attachments with names in the forms of RFC 2231.\n"))
+    long_name = email.mime.application.MIMEApplication(b"%PDF-1.4 minutes\n", "pdf")
+    long_name.add_header("Content-Disposition", "attachment",
+                         filename=("utf-8", "ja", "二〇二六年十二月の会議の議事録と資料.pdf"))
+    msg.attach(long_name)
+    picture = email.mime.image.MIMEImage(q_picture(), "gif")
+    picture.set_param("name", ("utf-8", "", "写真.gif"))
+    msg.attach(picture)
+    table = email.mime.application.MIMEApplication(bytes(range(16)), "octet-stream")
+    table.add_header("Content-Disposition", "attachment", filename=("shift_jis", "", "表.bin"))
+    msg.attach(table)
+    hostile = email.mime.application.MIMEApplication(b"not yours\n", "octet-stream")
+    hostile.add_header("Content-Disposition", "attachment",
+                       filename=("utf-8", "", "../../.bashrc\n"))
+    msg.attach(hostile)
+    msg = headers(msg, "Names of attachments")
+    buffer = io.BytesIO()
+    email.generator.BytesGenerator(buffer, policy=email.policy.default.clone(linesep="\n"),
+                                   mangle_from_=False).flatten(msg)
+    return buffer.getvalue()
+
+
 def mbox_entry(msg, sender, date):
     return b"From %s %s\n" % (sender, date) + as_bytes(msg) + b"\n"
 
@@ -128,6 +155,8 @@ if __name__ == "__main__":
         out.write(as_bytes(hostile_mail()))
     with open(os.path.join(parts, "single.eml"), "wb") as out:
         out.write(as_bytes(single_mail()))
+    with open(os.path.join(parts, "names.eml"), "wb") as out:
+        out.write(names_mail())
     with open(os.path.join(top, "demo", "Mail", "attachments"), "wb") as out:
         out.write(mbox_entry(picture_mail(), b"hanako@example.jp", b"Tue Dec 22 09:30:00 2026"))
         out.write(mbox_entry(nested_mail(), b"carol@example.org", b"Tue Dec 22 10:00:00 2026"))

@@ -4,14 +4,18 @@
 // temporary-file tags, the limit), and the few steps that differ in kind ask which one runs.
 #include "compose/article_writer.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <span>
 #include <vector>
 
@@ -29,8 +33,10 @@
 #include "mime/mime_transfer.h"
 #include "mime/mime_words.h"
 #include "net/nntp.h"
+#include "net/server_stream.h"
 #include "net/smtp.h"
 #include "screen/confirm.h"
+#include "screen/date.h"
 #include "screen/message.h"
 #include "screen/terminal.h"
 
@@ -92,6 +98,7 @@ constexpr header_row k_mail_rows[] = {
     {"Fcc:",          k_kept | k_not_written},
     {"Mime-Version:", 0},
     {"Content-Type:", 0},
+    {"Message-ID:",   0},
 };
 // clang-format on
 
@@ -623,6 +630,47 @@ bool put_generated(std::FILE* out, const std::string& line, size_t& size, bool c
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
 
+// Eight bytes from the system's random source, or from the clock when it cannot be read.
+uint64_t random_part() {
+    uint64_t value = 0;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    const bool read_whole = fd >= 0 && ::read(fd, &value, sizeof value) == sizeof value;
+    if (fd >= 0)
+        ::close(fd);
+    if (!read_whole) {
+        std::timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        value = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+                reinterpret_cast<uintptr_t>(&value);
+    }
+    return value;
+}
+
+// A new "<time.pid.random@domain>": the time and the process alone repeat when two mails go
+// out within a second, or from two readers started at once on two hosts of one domain. The
+// domain is the one of the user's own address, else the host's name; empty without either.
+std::string new_message_id(const std::tm& local) {
+    std::string domain;
+    for (char c : g_app.domain_name.empty() ? server_local_host_name() : g_app.domain_name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_')
+            domain += c;
+    }
+    while (!domain.empty() && domain.back() == '.')
+        domain.pop_back();
+    domain.erase(0, domain.find_first_not_of('.'));
+    if (domain.empty())
+        return {};
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    char random[20];
+    std::snprintf(random, sizeof random, "%016llx",
+                  static_cast<unsigned long long>(random_part()));
+    return "<" + std::string(stamp) + "." + std::to_string(::getpid()) + "." + random + "@" +
+           domain + ">";
+}
+
 // The user's filter: the article on its input, its output in place of the article.
 void run_filter(const writer_profile& profile, const std::string& article) {
     const std::string& filter = profile.filter();
@@ -765,6 +813,20 @@ int write_article(const writer_profile& profile, const std::string& edit_path,
     if (!facts.has("From:")) {
         facts.from = user_address();
         ok = put_generated(out.get(), "From: " + user_from_text() + "\n", size, true) && ok;
+    }
+    // A submission server often adds neither, and RFC 5322 asks for a Date (a mail without
+    // one scores as spam); a transfer program keeps the ones it finds. The Fcc copy takes
+    // this Date as the edit file's own.
+    if (!profile.news) {
+        const std::tm now = local_time_now();
+        if (!facts.has("Date:")) {
+            const std::string line = date_line(now, true);
+            facts.date = line.substr(6, line.size() - 7);
+            ok = put_generated(out.get(), line, size, false) && ok;
+        }
+        const std::string id = facts.has("Message-ID:") ? std::string() : new_message_id(now);
+        if (!id.empty())
+            ok = put_generated(out.get(), "Message-ID: " + id + "\n", size, false) && ok;
     }
     if (profile.news && !facts.has("Path:"))
         ok = put_generated(out.get(), "Path: " + g_app.user_name + "\n", size, false) && ok;

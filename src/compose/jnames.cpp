@@ -276,9 +276,12 @@ std::string jnames_translation(std::string_view domain, std::string_view name) {
 
 void jnames_display_name(std::string_view domain, std::string& name, int width) {
     std::string shown = jnames_translation(domain, name);
+    // A folder's own name is a file name: of any code, and it may hold any byte but '/'. It
+    // is shown in EUC with its control bytes made visible, and cut by the columns it takes
+    // then (a stray 8-bit byte takes four as its hex form, a control byte two).
     if (shown.empty())
-        shown = name;
-    euc_copy_columns(name, shown, width);
+        kanji_to_euc(shown, name, kanji_code::euc);
+    euc_copy_visible_columns(name, shown, width);
 }
 
 }  // namespace qavel

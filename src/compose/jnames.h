@@ -39,8 +39,9 @@ int jnames_load_text(std::string_view text, const std::string& origin_dir);
 const std::string* jnames_lookup(std::string_view domain, std::string_view key);
 
 // A name as a list shows it in width columns: in Japanese mode with the data base open, its
-// translation in the domain when there is one; otherwise the name itself. Either is cut at a
-// character boundary.
+// translation in the domain when there is one; otherwise the name itself, converted to EUC.
+// Either is cut at a character boundary, control bytes in caret form: the result is EUC text
+// that can be drawn as it is.
 void jnames_display_name(std::string_view domain, std::string& name, int width);
 // The translation alone, without cutting: empty when there is none (or not in Japanese mode).
 std::string jnames_translation(std::string_view domain, std::string_view name);

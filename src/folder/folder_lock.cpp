@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/signals.h"
 #include "app/temp_file.h"
 #include "screen/message.h"
 
@@ -21,10 +22,10 @@ namespace {
 int g_wait_ms = k_folder_lock_wait_ms;
 constexpr int k_step_ms = 50;
 
-void nap() {
-    timespec t{0, k_step_ms * 1000L * 1000L};
-    ::nanosleep(&t, nullptr);
-}
+// A step of the wait for another program's lock. It is a wait like any other: a termination
+// signal ends the program here with the marks saved, not after the whole wait (the grace
+// time runs out before that, and then nothing is saved).
+void nap() { (void)signal_wait(nullptr, 0, k_step_ms); }
 
 bool fcntl_lock(int fd, short type) {
     struct flock f {};

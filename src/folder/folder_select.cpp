@@ -138,8 +138,7 @@ void draw_folder(const folder_run& run, int index, bool current) {
     std::snprintf(counts, sizeof counts, " %6d  %6d   ", f.messages, f.unread);
     std::string name = f.name;
     jnames_display_name(k_jnames_folder_domain, name, std::max(0, g_screen.screen_columns - 24));
-    list_row_write(g_screen.list_top_row + index - run.top, counts + name, current,
-                   row_code::detect);
+    list_row_write(g_screen.list_top_row + index - run.top, counts + name, current);
 }
 
 void redisplay(folder_run& run) {

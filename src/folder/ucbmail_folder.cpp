@@ -62,13 +62,16 @@ bool starts_nocase(std::string_view line, std::string_view name) {
     return line.size() >= name.size() && ::strncasecmp(line.data(), name.data(), name.size()) == 0;
 }
 
-// A header line as the readers see it: cut at 1023 bytes, at a CR, and without its line feed.
+// A header line as the readers see it: cut at 1023 bytes, without its line feed and the CRs
+// before it. A CR inside the line is text (the list shows it as ^M): cutting there would hide
+// what follows it, "Subject: innocent\rFAKE" showing as "innocent".
 std::string_view header_text(std::string_view line) {
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     line = line.substr(0, k_line_max);
-    size_t cr = line.find('\r');
-    return cr == std::string_view::npos ? line : line.substr(0, cr);
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
 }
 
 bool blank_line(std::string_view line) { return header_text(line).empty(); }

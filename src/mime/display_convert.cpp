@@ -339,7 +339,7 @@ void converter::content_type(std::string_view value) {
         }
     } else if (mime_viewed_type(a_.type)) {
         // Images and sound carry their names here as often as applications do.
-        mime_get_parameter(parameters, "name=", a_.file_name);
+        mime_get_file_name(parameters, "name", a_.file_name, g_settings.default_code);
     }
 }
 
@@ -375,7 +375,8 @@ std::string converter::complete_header() {
             if (!mime) {
                 break;
             }
-            mime_get_parameter(header_value(a_.header, index), "filename=", a_.file_name);
+            mime_get_file_name(header_value(a_.header, index), "filename", a_.file_name,
+                               g_settings.default_code);
             return mime_line();
         default:
             break;

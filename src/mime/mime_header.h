@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kanji/kanji.h"
+
 namespace qavel {
 
 // Numbers are positions in the name tables, counted from 1; 0 is none.
@@ -46,6 +48,15 @@ size_t mime_parse_content_type(std::string_view value, int& type, int& subtype);
 // Finds the parameter `name` (with its "=", as "boundary=") in the parameter text and copies
 // its value, without quotes, into `out` (at most k_mime_parameter_max bytes). 0 found, 1 not.
 int mime_get_parameter(std::string_view text, std::string_view name, std::string& out);
+
+// A file-name parameter ("filename" or "name", given without "=") in every form mail
+// writes it: first the extended forms of RFC 2231, "name*=charset'language'%XX..." and the
+// continued "name*0*=", "name*1=", ... (joined in the order of their numbers from 0), whose
+// bytes are converted from their charset to EUC (assumed for a charset not known); else the
+// plain "name=" value as mime_get_parameter gives it (encoded words left to the caller).
+// At most k_mime_parameter_max bytes. 0 found (out replaced), 1 not (out left alone).
+int mime_get_file_name(std::string_view text, std::string_view name, std::string& out,
+                       kanji_code assumed);
 
 // The value of a Content-Transfer-Encoding line. 0 found, 1 not (the number is left alone).
 int mime_parse_encoding(std::string_view value, int& encoding);

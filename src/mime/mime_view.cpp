@@ -16,6 +16,7 @@
 #include "article/article_output.h"
 #include "folder/folder_file.h"
 #include "kanji/kanji.h"
+#include "mime/display_convert.h"
 #include "mime/mime_header.h"
 #include "mime/mime_part.h"
 #include "net/header_extract.h"
@@ -209,11 +210,12 @@ int mime_save_extracted_part(const std::string& part_file) {
     std::string type;
     std::string encoding;
     std::string disposition;
+    // A file name continued over several parameters (RFC 2231) makes long header values.
     // clang-format off
     std::array<header_field, 3> fields = {{
-        {"Content-Type:",              &type,        256},
+        {"Content-Type:",              &type,        k_convert_header_max},
         {"Content-Transfer-Encoding:", &encoding,    256},
-        {"Content-Disposition:",       &disposition, 256},
+        {"Content-Disposition:",       &disposition, k_convert_header_max},
     }};
     // clang-format on
     header_extract(in.get(), fields, k_header_clear | k_header_read | k_header_strip);
@@ -224,9 +226,10 @@ int mime_save_extracted_part(const std::string& part_file) {
     int subtype_number = 0;
     const size_t parameters = mime_parse_content_type(type, type_number, subtype_number);
     if (parameters != std::string::npos) {
-        mime_get_parameter(std::string_view(type).substr(parameters), "name=", name);
+        mime_get_file_name(std::string_view(type).substr(parameters), "name", name,
+                           g_settings.default_code);
     }
-    mime_get_parameter(disposition, "filename=", name);
+    mime_get_file_name(disposition, "filename", name, g_settings.default_code);
     return mime_save_part_prompt(in.get(), encoding_number, name);
 }
 

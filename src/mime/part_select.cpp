@@ -378,6 +378,8 @@ void jump_to_number(part_run& run) {
             return;
         }
     }
+    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
+                           text.c_str());
 }
 
 // s: a part of a type that is not text is saved as its decoded body; text parts, and several

@@ -116,6 +116,14 @@ result stat_mailbox(int& count) {
         net_error("%s", shown(reply).c_str());
         return result::unexpected_reply;
     }
+    // No mailbox holds this many; a server that says so ("+OK 1000000000 0") would have the
+    // list of messages to take in grow to gigabytes. Whatever is past the bound stays on the
+    // server for the next time.
+    if (count > k_pop3_messages_max) {
+        net_warning("POP3 server reports %d messages; the first %d are taken.", count,
+                    k_pop3_messages_max);
+        count = k_pop3_messages_max;
+    }
     return result::ok;
 }
 
@@ -128,10 +136,10 @@ void quote_from(std::string& line) {
 // The message's header into the private spool file, up to the empty line that ends it (or
 // the end of the message when there is none). The file's name is removed at once: nobody
 // else may open it, and nothing is left behind whatever happens next.
-result spool_header(int index) {
-    char name[k_temp_path_max + 64];
-    std::snprintf(name, sizeof name, "%s/pop3_%03d.%d", g_settings.tmp_dir.c_str(), index,
-                  static_cast<int>(::getpid()));
+result spool_header() {
+    // A name nobody can guess: a file planted under one made of the message's number and the
+    // process number would stop every message from being taken in.
+    const std::string name = make_temp_name("PM");
     g_pop3.header_spool = temp_file_create(name, "w+");
     if (!g_pop3.header_spool)
         return result::spool_failure;
@@ -309,12 +317,8 @@ result pop3_init(const std::string& server) {
     int port = 0;
     std::string text = server;
     bool secure = server_secure_prefix(text, k_secure_prefix);
-    if (!text.empty()) {
-        size_t colon = text.find(':');
-        name = text.substr(0, colon);
-        if (colon != std::string::npos)
-            server_port_from(text.c_str() + colon + 1, port);
-    }
+    if (!text.empty())
+        server_address_split(text, name, port);
     if (name.empty() &&
         server_name_lookup("", name, "POP3SERVER", port, k_secure_prefix, &secure) != 0)
         name.clear();
@@ -541,7 +545,7 @@ result pop3_next_line(std::string& line, retrieval& state) {
                 return r == result::unexpected_reply ? result::unexpected_reply
                                                      : result::connection;
             }
-            r = spool_header(s.retrieved);
+            r = spool_header();
             state = retrieval::header;
             if (r == result::spool_failure) {
                 line = pop3_separator_line("?", "");

@@ -20,6 +20,8 @@ const char* mail_fetch_mode_name(service_state state);
 inline constexpr size_t k_pop3_greeting_size = 256;
 inline constexpr size_t k_pop3_reply_size = 1024;
 inline constexpr size_t k_pop3_credential_max = 255;
+// The most messages one retrieval takes (a bound on what a server's STAT can make us hold).
+inline constexpr int k_pop3_messages_max = 1000000;
 
 // Where pop3_next_line stands; every line it returns comes with one of these.
 enum class retrieval : int {

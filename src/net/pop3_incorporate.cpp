@@ -14,18 +14,25 @@ namespace qavel {
 
 namespace {
 
-// Retrieves every message into the staging file. true when all of them arrived whole.
-bool retrieve_into(std::FILE* staging) {
+enum class retrieved { whole, lost, unsaved };
+
+// Retrieves every message into the staging file: whole when all of them arrived, lost when
+// the server failed (it has said why: a refusal, a lost connection, the interrupt key),
+// unsaved when the staging file could not take them.
+retrieved retrieve_into(std::FILE* staging) {
     std::string line;
     retrieval state = retrieval::start;
     for (;;) {
-        if (pop3_next_line(line, state) != result::ok)
-            return false;
+        const result r = pop3_next_line(line, state);
+        if (r == result::spool_failure)
+            return retrieved::unsaved;
+        if (r != result::ok)
+            return retrieved::lost;
         if (state == retrieval::finished)
-            return true;
+            return std::fflush(staging) == 0 ? retrieved::whole : retrieved::unsaved;
         if (is_folder_text(state) &&
             std::fwrite(line.data(), 1, line.size(), staging) != line.size())
-            return false;
+            return retrieved::unsaved;
     }
 }
 
@@ -58,11 +65,13 @@ int mail_incorporate(const std::string& folder_path, const std::string* spool_fi
         net_error("The mail fetching service is not available.");
     } else {
         opened = pop3_open() == result::ok;
-        if (opened && retrieve_into(staging.get()) && std::fflush(staging.get()) == 0) {
+        const retrieved got = opened ? retrieve_into(staging.get()) : retrieved::lost;
+        if (got == retrieved::whole) {
             std::rewind(staging.get());
             if (g_pop3.retrieved <= 0 || folder_append_file(folder_path, staging.get()) == 0)
                 added = g_pop3.retrieved;
-        } else if (opened) {
+        } else if (got == retrieved::unsaved) {
+            // Only then: after a lost connection this would take the place of its reason.
             net_error("Can't save new UCB-mail folder file.");
         }
     }

@@ -249,7 +249,7 @@ int gmt_to_local(date_fields& f, std::string* zone_name) {
     return 1;
 }
 
-std::string date_line(const std::tm& local) {
+std::string date_line(const std::tm& local, bool numeric_zone) {
     int weekday = (local.tm_wday >= 0 && local.tm_wday <= 6) ? local.tm_wday + 1 : 0;
     int month = (local.tm_mon >= 0 && local.tm_mon <= 11) ? local.tm_mon + 1 : 0;
     char buf[128];
@@ -258,11 +258,11 @@ std::string date_line(const std::tm& local) {
                   local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = buf;
     long offset = local.tm_gmtoff / 60;
-    if (offset == 0) {
+    if (offset == 0 && !numeric_zone) {
         line += "GMT";
     } else {
         long a = offset < 0 ? -offset : offset;
-        std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offset > 0 ? '+' : '-', a / 60, a % 60);
+        std::snprintf(buf, sizeof buf, "%c%02ld%02ld", offset >= 0 ? '+' : '-', a / 60, a % 60);
         line += buf;
     }
     line += '\n';

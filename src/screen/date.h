@@ -43,8 +43,9 @@ int gmt_to_local(date_fields& fields, std::string* zone_name = nullptr);
 size_t skip_word(std::string_view text, size_t pos);
 
 // "Date: Wed, 24 Dec 1997 12:34:56 +0900\n" for a local broken-down time (tm_gmtoff is the
-// zone offset written).
-std::string date_line(const std::tm& local);
+// zone offset written). A zero offset is "GMT", or "+0000" with numeric_zone: RFC 5322 lets
+// a mail that goes out carry only the numeric form.
+std::string date_line(const std::tm& local, bool numeric_zone = false);
 
 // The clock, replaceable so that tests see a fixed time.
 using clock_function = std::time_t (*)();

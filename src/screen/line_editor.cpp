@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "app/app_state.h"
@@ -114,6 +115,7 @@ class editor {
     void draw_prompt();
     void redraw_screen();
     void draw_text();
+    size_t visible_columns(size_t from, size_t to) const;
     void insert(std::string_view character);
     void insert_pair(int first, int second);
     void delete_at(size_t pos);
@@ -161,21 +163,32 @@ void editor::draw_text() {
     int width = prompt_width();
     // Typing stops at the end of the row, but an offered text (a long file name) or one typed
     // before the terminal was made narrower can be longer: the row then shows the part that
-    // holds the cursor, since written whole it would run on into the rows below.
+    // holds the cursor, since written whole it would run on into the rows below. A text
+    // offered or completed (a folder or file name) may also hold control bytes: they are
+    // drawn in caret form and counted, so that no CR or LF of a name reaches the terminal.
     const size_t room = completion_room();
     size_t start = 0;
-    while (cursor_ - start > room) {
+    while (visible_columns(start, cursor_) > room) {
         start = next_start(start);
     }
-    std::string shown = text_.substr(start);
-    cut_to(shown, room);
+    std::string shown;
+    euc_copy_visible_columns(shown, std::string_view(text_).substr(start),
+                             static_cast<int>(room));
     terminal_move(width, row());
     if (!(flags_ & k_edit_hidden)) {
         kanji_printf("%s", shown.c_str());
     }
     terminal_clear_to_eol();
-    terminal_move(width + static_cast<int>(cursor_ - start), row());
+    terminal_move(width + static_cast<int>(visible_columns(start, cursor_)), row());
     terminal_flush();
+}
+
+// The columns text_[from, to) takes as draw_text shows it.
+size_t editor::visible_columns(size_t from, size_t to) const {
+    std::string shown;
+    euc_copy_visible_columns(shown, std::string_view(text_).substr(from, to - from),
+                             std::numeric_limits<int>::max());
+    return shown.size();
 }
 
 void editor::insert(std::string_view character) {

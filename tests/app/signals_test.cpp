@@ -1,6 +1,7 @@
 // Termination and broken-pipe signals, each run in a child process of its own.
 #include "app/signals.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "app/settings.h"
 #include "app/temp_file.h"
 #include "app_test_support.h"
+#include "folder/folder_lock.h"
 #include "net/nntp.h"
 #include "net/server_stream.h"
 #include "screen/key_reader.h"
@@ -183,6 +185,25 @@ TEST(signals, a_signal_before_a_wait_ends_the_program_at_that_wait) {
              stream.buffer = std::make_unique<server_read_buffer>();
              std::string line;
              (void)server_read_line("NNTP", stream, line);
+         }},
+        {"TLS negotiation",
+         [] {
+             int pair[2];
+             if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+                 std::_Exit(80);
+             server_stream stream;
+             stream.socket.reset(pair[0]);
+             stream.buffer = std::make_unique<server_read_buffer>();
+             (void)server_start_tls("NNTP", stream, "127.0.0.1");
+         }},
+        {"another program's lock on a mail folder",
+         [] {
+             const std::string box = g_settings.tmp_dir + "/box";
+             std::ofstream(box) << "From a@example.org Sat Mar  7 10:00:00 2026\n\nbody\n";
+             // The dot-lock of a process that lives on (ours): not stale, waited for.
+             std::ofstream(box + ".lock") << ::getpid() << "\n";
+             folder_lock lock;
+             (void)lock.acquire(box, ::open(box.c_str(), O_RDWR));
          }},
         {"posting command",
          [] {

@@ -116,6 +116,12 @@ TEST_F(jnames_test, display_names_are_cut_at_character_boundaries) {
         {"translation cut before a straddling character", true, "fj", 5, k_nihon_euc},
         {"no translation: the name cut", true, "fj.comp.lang", 5, "fj.co"},
         {"English mode shows the name", false, "fj", 10, "fj"},
+        // Folder names are file names: any code, any byte. What comes back is drawn as it
+        // is, so it holds no control byte and takes no more columns than it was given.
+        {"control bytes in caret form, two columns each", false, "cr\rFAKE\x01", 7, "cr^MFAK"},
+        {"a stray C1 byte as its hex form, four columns", false, "c1\x9b" "2J", 7, "c1\\x9B2"},
+        {"a UTF-8 name in EUC", false, "\xe6\x97\xa5\xe6\x9c\xac.box", 8,
+         "\xc6\xfc\xcb\xdc.box"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);

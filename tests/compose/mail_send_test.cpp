@@ -3,16 +3,54 @@
 // encoded parts).
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "compose/article_writer.h"
 #include "compose/mail_send.h"
 #include "compose/news_post.h"
 #include "compose_test_support.h"
 #include "mime/display_convert.h"
+#include "screen/date.h"
 
 namespace qavel {
 namespace {
 
 constexpr const char* k_mailer = "X-Mailer: qavel [version " QAVEL_VERSION "] " QAVEL_RELEASE_DATE "\r\n";
+
+// 1997-12-24 02:34:56 UTC.
+constexpr std::time_t k_fixed_time = 882930896;
+
+// The clock stopped at k_fixed_time and the local zone set (a POSIX TZ value), while it lives.
+class fixed_time {
+  public:
+    explicit fixed_time(const char* tz) {
+        const char* old = std::getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+        date_set_clock([] { return k_fixed_time; });
+    }
+    ~fixed_time() {
+        date_set_clock(nullptr);
+        if (had_) {
+            ::setenv("TZ", old_.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    fixed_time(const fixed_time&) = delete;
+    fixed_time& operator=(const fixed_time&) = delete;
+
+  private:
+    bool had_ = false;
+    std::string old_;
+};
+
+// A Message-ID as the writer makes it: the local time, the process, 16 hex digits, the domain.
+const std::regex k_generated_id("<\\d{14}\\.\\d+\\.[0-9a-f]{16}@example\\.org>");
 
 class mail_send_test : public test::compose_test {
   protected:
@@ -87,6 +125,7 @@ class mail_send_test : public test::compose_test {
 
 TEST_F(mail_send_test, new_mail_goes_out_in_jis_with_encoded_headers_and_bcc_unseen) {
     g_settings.add_cc_mode = false;
+    fixed_time clock("JST-9");
     const std::string to = address("to"), bcc = address("bcc");
     editor("Bcc: " + bcc + "\n", utf8_to_euc_text("本文です。") + "\n.\n-- \n");
     type(to + "\r");                                          // To
@@ -95,15 +134,123 @@ TEST_F(mail_send_test, new_mail_goes_out_in_jis_with_encoded_headers_and_bcc_uns
     type("y");
     ASSERT_EQ(mail_send("", ""), 0) << all_messages();
     // The header in the order of the edit file, then the generated lines.
+    const std::string id = header_of(test::lf(stored(to)), "Message-ID");
+    EXPECT_TRUE(std::regex_match(id, k_generated_id)) << id;
+    EXPECT_EQ(id.substr(0, 15), "<19971224113456");
     EXPECT_EQ(stored(to), test::crlf("To: " + to +
                                "\nSubject: Hello =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\n"
-                               "From: tester@example.org (Test User)\nMime-Version: 1.0\n"
+                               "From: tester@example.org (Test User)\n"
+                               "Date: Wed, 24 Dec 1997 11:34:56 +0900\nMessage-ID: " + id +
+                               "\nMime-Version: 1.0\n"
                                "Content-Type: text/plain; charset=ISO-2022-JP\n") +
                           k_mailer + "\r\n\x1b$BK\\J8$G$9!#\x1b(B\r\n.\r\n-- \r\n");
     // The Bcc recipient has the same message, which does not name it.
     EXPECT_EQ(stored(bcc), stored(to));
     EXPECT_EQ(stored(to).find("Bcc"), std::string::npos);
     EXPECT_EQ(python_decoded_header(header_of(test::lf(stored(to)), "Subject")), "Hello 日本語");
+}
+
+// RFC 5322 asks for a Date, and a submission server often adds neither it nor a Message-ID:
+// the writer adds both, unless the edit file has its own. Python's email package reads them.
+TEST_F(mail_send_test, mail_carries_a_date_and_a_message_id_unless_it_has_its_own) {
+    g_settings.add_cc_mode = false;
+    // Each Date and Message-ID line: the instant and zone offset Python reads in the Date,
+    // the local offset at that instant, and the Message-ID with its defects.
+    auto python_reading = [this](const std::string& mail) {
+        const std::string eml = home.write("dated.eml", mail);
+        return run_output(
+            "/usr/bin/python3 -c '\n"
+            "import email, email.policy, email.utils, sys, time\n"
+            "msg = email.message_from_bytes(open(sys.argv[1], \"rb\").read(),\n"
+            "                                policy=email.policy.default)\n"
+            "out = []\n"
+            "for d in msg.get_all(\"Date\", []):\n"
+            "    t = email.utils.parsedate_to_datetime(str(d))\n"
+            "    zone = \"naive\" if t.tzinfo is None else \"%+d\" % t.utcoffset().total_seconds()\n"
+            "    local = time.localtime(t.timestamp()).tm_gmtoff\n"
+            "    out.append(\"date %d %s local %+d\" % (t.timestamp(), zone, local))\n"
+            "for m in msg.get_all(\"Message-ID\", []):\n"
+            "    out.append(\"id %s defects %d\" % (m, len(m.defects)))\n"
+            "sys.stdout.write(\"\\n\".join(out))\n"
+            "' '" + eml + "'");
+    };
+    struct row {
+        const char* note;
+        const char* tz;
+        std::string header;    // of the edit file
+        const char* date;      // as written
+        std::string reading;   // Python's; "ID" stands for the generated Message-ID
+    };
+    const std::string own_date = "Date: Wed, 24 Dec 1997 12:34:56 +0900\n";
+    const row rows[] = {
+        {"nine hours ahead, with an Fcc copy", "JST-9", "Fcc: ~/dated\n",
+         "Wed, 24 Dec 1997 11:34:56 +0900", "date 882930896 +32400 local +32400\nid ID defects 0"},
+        {"UTC: +0000, not GMT or the -0000 of an unknown zone", "UTC0", "",
+         "Wed, 24 Dec 1997 02:34:56 +0000", "date 882930896 +0 local +0\nid ID defects 0"},
+        {"half an hour behind, the day before", "NST3:30", "",
+         "Tue, 23 Dec 1997 23:04:56 -0330", "date 882930896 -12600 local -12600\nid ID defects 0"},
+        {"blank lines left in the edit file", "JST-9", "Date:\nMessage-ID: \n",
+         "Wed, 24 Dec 1997 11:34:56 +0900", "date 882930896 +32400 local +32400\nid ID defects 0"},
+        {"its own kept", "UTC0", own_date + "Message-Id: <mine@example.org>\n",
+         "Wed, 24 Dec 1997 12:34:56 +0900",
+         "date 882934496 +32400 local +0\nid <mine@example.org> defects 0"},
+    };
+    std::vector<std::string> ids;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        fixed_time clock(r.tz);
+        const std::string to = address("dated");
+        editor(r.header, "dated\n");
+        type(to + "\r\rdated\r");
+        type("y");
+        ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+        const std::string mail = test::lf(stored(to));
+        EXPECT_EQ(header_of(mail, "Date"), r.date);
+        const std::string id = header_of(mail, "Message-ID");
+        std::string expected = r.reading;
+        if (const size_t at = expected.find("ID"); at != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(id, k_generated_id)) << mail;
+            ids.push_back(id);
+            expected.replace(at, 2, id);
+        }
+        EXPECT_EQ(python_reading(mail), expected) << mail;
+        if (r.header.rfind("Fcc:", 0) == 0) {
+            // The copy carries the same lines, once.
+            const std::string copy = test::read_file(home.path() + "/dated");
+            const std::string header = copy.substr(copy.find('\n') + 1);
+            EXPECT_EQ(python_reading(header), expected) << copy;
+        }
+    }
+    // Sent in the same second by the same process, every mail has an identifier of its own.
+    ASSERT_EQ(ids.size(), 4u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// A group in To or Cc is its members: the envelope names them, never the group's name, and
+// the header keeps the group as it was written (Python's email package reads it).
+TEST_F(mail_send_test, groups_send_to_their_members_and_keep_their_header) {
+    g_settings.add_cc_mode = false;
+    const std::string a = address("member-a"), b = address("member-b"), c = address("blind");
+    editor_writes("To: Friends: " + a + ", Bee <" + b + ">;\nCc: undisclosed-recipients:;\nBcc: " +
+                  c + "\nSubject: group\n--text follows this line--\nto the group\n");
+    type("x@example.org\r\r\ry");  // the prompts' answers, replaced by the editor
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    const auto sent = smtp().messages_to(a);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(sent[0].envelope.begin() + 2, sent[0].envelope.end()),
+              (std::vector<std::string>{"RCPT " + a, "RCPT " + b, "RCPT " + c}));
+    const std::string eml = home.write("group.eml", sent[0].text);
+    EXPECT_EQ(run_output("/usr/bin/python3 -c '\n"
+                         "import email, email.policy, sys\n"
+                         "msg = email.message_from_bytes(open(sys.argv[1], \"rb\").read(),\n"
+                         "                                policy=email.policy.default)\n"
+                         "for name in (\"To\", \"Cc\"):\n"
+                         "    for g in msg[name].groups:\n"
+                         "        print(name, g.display_name, [a.addr_spec for a in g.addresses],\n"
+                         "              len(msg[name].defects))\n"
+                         "' '" + eml + "'"),
+              "To Friends ['" + a + "', '" + b + "'] 0\nCc undisclosed-recipients [] 0\n");
 }
 
 TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {

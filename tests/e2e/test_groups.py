@@ -344,10 +344,10 @@ def help_screen():
         home.cleanup()
 
 
-def nntp_categories(server):
+def nntp_categories(port):
     home = harness.Home(SETUP)
     try:
-        args = ["-D", "127.0.0.1:%d" % server.reader_port, "-M", "-", "-P", "-"]
+        args = ["-D", "127.0.0.1:%d" % port, "-M", "-", "-P", "-"]
         s = start(home, args)
         f.check("qavel" in names(s), "NNTP: the top level shows the qavel hierarchy (%r)" % names(s))
         s.send("\tqavel.test\r")
@@ -372,12 +372,9 @@ bogus_groups_and_saving()
 termination_writes_the_emergency_file()
 help_screen()
 japanese_screen()
-if not inn_server.available():
-    print("SKIP: inn2 is not installed")
-else:
-    server = inn_server.start()
-    try:
-        nntp_categories(server)
-    finally:
-        inn_server.stop(server)
+with inn_server.reader_port() as port:
+    if port is None:
+        print("SKIP: inn2 is not installed")
+    else:
+        nntp_categories(port)
 f.finish()

@@ -1,8 +1,10 @@
 """Text from a hostile server or spool never reaches the terminal as a control: every byte the
 program writes in each display code is its own screen control or part of a character of the
-code. Over NNTP (a scripted server) and from a local spool, in the list and the pager."""
+code. Over NNTP (a scripted server) and from a local spool, in the list and the pager; mail
+folders with such names and subjects in the folder list, the mail list and the save prompt."""
 import os
 import re
+import unicodedata
 
 import harness
 import scripted_nntp
@@ -137,6 +139,88 @@ def from_the_spool():
             home.cleanup()
 
 
+CSI = re.compile(rb"\x1b\[([0-9;?]*)([A-Za-z@])")
+
+
+def wider_than(raw, code, columns):
+    """The text of the first place where the program writes past the last column (JIS is not
+    followed: its width needs the designations), or None."""
+    if code == "JIS":
+        return None
+    column, start = 0, 0
+    for m in list(CSI.finditer(raw)) + [None]:
+        piece = raw[start:m.start() if m else len(raw)].decode(SCREEN_ENCODING[code], "replace")
+        for ch in piece:
+            if ch == "\r":
+                column = 0
+            elif ch >= " ":
+                column += 2 if unicodedata.east_asian_width(ch) in "WF" else 1
+                if column > columns:
+                    return piece
+        if m is None:
+            return None
+        start = m.end()
+        if m.group(2) == b"H":
+            column = int(m.group(1).split(b";")[1]) - 1 if b";" in m.group(1) else 0
+        elif m.group(2) == b"D":
+            column = max(0, column - int(m.group(1) or 1))
+
+
+FOLDERS = ["cr\rFAKEFOLDER", "esc\x1b]0;title\x07x", "c1\x9b2J", "ctl" + "".join(map(chr, range(1, 32)))
+           + "x" * 40]
+
+
+def mail_folders():
+    """Folder names are file names, mail headers outside input: the folder list, the mail
+    list and the save prompt that offers the folder's name show them visibly and within the
+    row, in every display code."""
+    mail = ("From b@example.org Sat Mar  7 10:00:00 2026\nFrom: b@example.org\n"
+            "Subject: innocent\rFAKE\nDate: Sat, 07 Mar 2026 10:00:00 +0000\n\nbody\n\n")
+    for option, code in CODES:
+        home = harness.Home(SETUP)
+        try:
+            folders = os.path.join(home.path, "Mail")
+            os.makedirs(folders, mode=0o700)
+            for name in FOLDERS:
+                with open(os.path.join(folders.encode(), name.encode("latin-1")), "wb") as out:
+                    out.write(mail.encode("latin-1"))
+            home.env.update(MBOX=folders)
+            s = harness.Session(["-D", "-", "-M", "-", "-P", "-", "-m", option], env=home.env,
+                                encoding=SCREEN_ENCODING.get(code, "latin-1"), timeout=15)
+            note = "folders " + code
+            try:
+                s.wait_for("Folder name")
+                if code != "JIS":
+                    f.check("cr^MFAKEFOLDER" in s.text(), "%s: a CR in a folder name is shown:\n%s"
+                            % (note, s.text()))
+                s.send("j ")  # the folder of the CR, second in the list
+                s.wait_for("Mail box:")
+                if code != "JIS":
+                    f.check("innocent^MFAKE" in s.text(), "%s: the text after a CR in a mail's "
+                            "subject is shown:\n%s" % (note, s.text()))
+                s.send("s")
+                s.wait_for("Input file name:")
+                if code != "JIS":
+                    f.check("cr^MFAKEFOLDER" in s.row(1), "%s: the offered save name: %r"
+                            % (note, s.row(1)))
+                s.send("\x07qj")  # the current-row bar on the longest name
+                s.send("j")
+                s.pump(0.3)
+                s.send("Q")
+                s.wait_exit(15)
+            except AssertionError as e:
+                f.check(False, "%s: %s" % (note, e))
+            problem = fault(s.raw, code)
+            f.check(problem is None, "%s: %s" % (note, problem))
+            f.check(b"\x1b]" not in s.raw and b"\rFAKE" not in s.raw,
+                    "%s: no OSC sequence and no CR of a name reach the terminal" % note)
+            wide = wider_than(s.raw, code, 80)
+            f.check(wide is None, "%s: a row wider than the screen: %r" % (note, wide))
+        finally:
+            home.cleanup()
+
+
 over_nntp()
 from_the_spool()
+mail_folders()
 f.finish()

@@ -172,8 +172,13 @@ def reply_and_mail_in_the_demo():
         reply = mails_in(inbox)[-1] if before else b""
         header, _, body = reply.partition(b"\n\n")
         f.check(b"\nTo: taro@example.jp\n" in header, "demo: the reply goes to the poster")
-        # As a transfer program does, the demo's adds the Date the list shows.
-        f.check(b"\nDate: " in header, "demo: the reply has a Date line (%r)" % header)
+        # The mail's own Date and Message-ID, which the demo's transfer program keeps as a
+        # real one does (it adds them only to a mail without them).
+        lines = header.split(b"\n")
+        f.check(len([l for l in lines if l.startswith(b"Date: ")]) == 1,
+                "demo: the reply has one Date line (%r)" % header)
+        f.check(len([l for l in lines if l.startswith(b"Message-ID: <")]) == 1,
+                "demo: the reply has one Message-ID line (%r)" % header)
         subject = [l for l in header.split(b"\n") if l.startswith(b"Subject: ")]
         f.check(subject and subject[0][9:].decode("iso2022_jp") == "Re: 漢字コードの変換について",
                 "demo: the Japanese subject (%r)" % subject)
@@ -206,18 +211,11 @@ def reply_and_mail_in_the_demo():
 def main():
     follow_up_and_cancel_in_the_demo()
     reply_and_mail_in_the_demo()
-    # The INN2 of the test fixture, else one of our own.
-    ports_file = os.path.join(os.environ.get("QAVEL_BUILD_DIR", ""), "tests", "servers", "inn.ports")
-    if os.path.exists(ports_file):
-        post_from_group_list(int(inn_server.read_ports_file(ports_file)["NNTP_PORT"]))
-    elif inn_server.available():
-        server = inn_server.start()
-        try:
-            post_from_group_list(server.reader_port)
-        finally:
-            inn_server.stop(server)
-    else:
-        print("SKIP: inn2 is not installed")
+    with inn_server.reader_port() as port:
+        if port is None:
+            print("SKIP: inn2 is not installed")
+        else:
+            post_from_group_list(port)
     f.finish()
 
 

@@ -171,15 +171,12 @@ def mail_sort_question(server_args):
         home.cleanup()
 
 
-if not inn_server.available():
-    print("SKIP: inn2 is not installed")
-else:
-    server = inn_server.start()
-    try:
-        args = ["-D", "127.0.0.1:%d" % server.reader_port, "-M", "-", "-P", "-"]
+with inn_server.reader_port() as port:
+    if port is None:
+        print("SKIP: inn2 is not installed")
+    else:
+        args = ["-D", "127.0.0.1:%d" % port, "-M", "-", "-P", "-"]
         switching_views(args)
         mail_box_threads(args)
         mail_sort_question(args)
-    finally:
-        inn_server.stop(server)
 f.finish()

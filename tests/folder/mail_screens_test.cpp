@@ -162,6 +162,26 @@ TEST_F(mail_screens, refiling_into_the_same_mail_box_by_another_name_is_refused)
     EXPECT_EQ(read_file(dir + "/box"), message(1, "O") + message(2, "O"));
 }
 
+// TAB to a number that is not in the list says so, and, as after a cancelled prompt, the
+// list is drawn again: the prompt had taken its header row and the message line.
+TEST_F(mail_screens, tab_outside_the_list_says_so_and_draws_the_list_again) {
+    write("box", message(1, "O") + message(2, "O"));
+    g_settings.ucbmail_mbox = dir + "/box";
+    for (const char* keys : {"\t77\r", "\t\x07"}) {
+        SCOPED_TRACE(keys);
+        screen.output.clear();
+        screen.type(keys);
+        screen.type("q");
+        EXPECT_EQ(mail_entry(), 0);
+        const size_t prompt = screen.output.find("Input article number:");
+        ASSERT_NE(prompt, std::string::npos);
+        EXPECT_NE(screen.output.find("Mail box:", prompt), std::string::npos) << screen.output;
+        const bool outside = keys[1] == '7';
+        EXPECT_EQ(screen.output.find("Article 77 is not in the list.", prompt) != std::string::npos,
+                  outside);
+    }
+}
+
 // A mail box that does not exist yet (a new user's ~/mbox) opens empty, so that new mail
 // can be taken in; leaving it creates nothing. A file that is no mail box says so.
 TEST_F(mail_screens, a_mail_box_not_made_yet_opens_empty_and_another_file_is_refused) {

@@ -192,6 +192,20 @@ TEST_F(folder_test, loads_messages_into_the_article_list) {
     EXPECT_EQ(folder_load(), 1);
 }
 
+// A CR inside a header line is part of its text (the list shows it as ^M); only the CRs of
+// a CR LF line end go. Cut at the CR, "Subject: innocent\rFAKE" showed only "innocent".
+TEST_F(folder_test, a_cr_inside_a_header_line_is_text) {
+    write_file(path("box"), "From e@example.jp Fri Dec 18 12:00:00 2026\r\n"
+                            "From: e@example.jp\r\nSubject: innocent\rFAKE\r\n"
+                            "Date: Fri, 18 Dec 2026 12:00:00 +0000\r\n\r\nbody\r\n");
+    open("box");
+    ASSERT_EQ(article_count(), 1);
+    EXPECT_EQ(g_articles.entries[0].subject, "innocent^MFAKE");
+    EXPECT_EQ(g_articles.entries[0].from, "e@example.jp");
+    EXPECT_EQ(g_articles.entries[0].day, 18);
+    EXPECT_EQ(g_articles.entries[0].lines, 1);
+}
+
 TEST_F(folder_test, rewrites_status_fields_and_keeps_the_backup) {
     write_file(path("box"), k_three);
     ::chmod(path("box").c_str(), 0640);

@@ -154,6 +154,16 @@ TEST_F(part_select, lists_the_parts_of_each_demo_mail) {
     }
 }
 
+TEST_F(part_select, tab_outside_the_list_says_so) {
+    EXPECT_EQ(read("picture.eml", "\t2\r\t9\rq"), 0);
+    const size_t second = screen.output.rfind("Input article number:");
+    ASSERT_NE(second, std::string::npos);
+    // Part 2 is there: nothing said. Part 9 is not.
+    EXPECT_GT(screen.output.find("is not in the list."), second) << screen.output;
+    EXPECT_NE(screen.output.find("Article 9 is not in the list.", second), std::string::npos)
+        << screen.output;
+}
+
 TEST_F(part_select, reading_goes_through_the_parts_and_n_past_the_last_goes_back) {
     // n in the first part's pager reads the second; its save prompt is cancelled; n at the
     // last part leaves the list with n for the mail list.
@@ -209,6 +219,28 @@ TEST_F(part_select, hostile_file_names_stay_in_save_dir) {
     EXPECT_EQ(read_file(g_settings.save_dir + "/$(touch_pwned)`touch_pwned2`;x.gif"),
               read_file(k_parts + "q-picture.gif"));
     EXPECT_FALSE(test::exists(dir.file(".bashrc")));
+}
+
+TEST_F(part_select, s_offers_the_names_of_rfc_2231_in_euc_and_in_save_dir) {
+    // Python's email package wrote them: a name continued over three sections, a name*= of
+    // Content-Type, a Shift_JIS name with a "\" second byte, a name hiding directories.
+    EXPECT_EQ(read("names.eml", "js\rjs\rjs\rjs\rq"), 0);
+    const std::string save = g_settings.save_dir + "/";
+    EXPECT_EQ(read_file(save + "\xc6\xf3\xa1\xbb\xc6\xf3\xcf\xbb\xc7\xaf\xbd\xbd\xc6\xf3\xb7\xee"
+                               "\xa4\xce\xb2\xf1\xb5\xc4\xa4\xce\xb5\xc4\xbb\xf6\xcf\xbf\xa4\xc8"
+                               "\xbb\xf1\xce\xc1.pdf"),
+              "%PDF-1.4 minutes\n");
+    EXPECT_EQ(read_file(save + "\xbc\xcc\xbf\xbf.gif"), read_file(k_parts + "q-picture.gif"));
+    std::string table;
+    for (int i = 0; i < 16; ++i) {
+        table += static_cast<char>(i);
+    }
+    EXPECT_EQ(read_file(save + "\xc9\xbd.bin"), table);
+    EXPECT_EQ(read_file(save + ".bashrc"), "not yours\n");
+    EXPECT_FALSE(test::exists(dir.file(".bashrc")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(g_settings.save_dir),
+                            std::filesystem::directory_iterator{}),
+              4);
 }
 
 TEST_F(part_select, marked_parts_collect_in_one_file_for_a_composer) {

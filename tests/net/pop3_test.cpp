@@ -27,6 +27,10 @@ class pop3_test : public net_test {
         g_settings.tmp_dir = dir.path();
         g_settings.jst_mode = false;  // separator dates as the Date headers give them
         g_app.pop3_state = service_state::network;
+        // The ids of mail left on the server go beside the test's folder: in the home
+        // directory they were shared with every other run of these tests on the machine, and
+        // one run's ids made another's messages look taken in before.
+        g_app.dot_dir = dir.path();
         folder = dir.write("mbox", k_old_folder);
     }
     void TearDown() override {
@@ -285,7 +289,46 @@ TEST_F(pop3_test, faults_in_the_middle_leave_folder_and_server_alone) {
         if (r.message) {
             EXPECT_TRUE(has_message(r.message)) << all_messages();
         }
+        // Nothing failed to be saved: said after the server's failure, this took the place of
+        // its reason (the interrupt key's "Aborted." among them).
+        EXPECT_FALSE(has_message("E:Can't save new UCB-mail folder file.")) << all_messages();
     }
+}
+
+// Another user can plant files under names made of the message's number and the process
+// number: the mail is taken in all the same, and nothing is written through them.
+TEST_F(pop3_test, planted_spool_names_do_not_stop_the_mail) {
+    const std::string target = dir.write("target", "keep\n");
+    for (int n = 0; n < 3; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/pop3_%03d.%d", n, static_cast<int>(::getpid()));
+        ASSERT_EQ(::symlink(target.c_str(), (dir.path() + name).c_str()), 0);
+    }
+    fault_server server(mailbox_script({{1, "From: a@example.com\r\nSubject: one\r\n\r\n1\r\n.\r\n"},
+                                        {2, "From: b@example.com\r\nSubject: two\r\n\r\n2\r\n.\r\n"}},
+                                       "+OK ready"));
+    use_server(server.port(), "default login u password p\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), 2) << all_messages();
+    EXPECT_NE(read_file(folder).find("Subject: two\n\n2\n"), std::string::npos);
+    EXPECT_EQ(read_file(target), "keep\n");
+}
+
+// -P takes IPv6 addresses as -D does: bracketed with a port, and bare without one.
+TEST_F(pop3_test, init_takes_ipv6_addresses) {
+    ASSERT_EQ(pop3_init("::1"), result::ok);
+    EXPECT_EQ(g_pop3.given_name, "::1");
+    EXPECT_EQ(g_pop3.port, 0);
+
+    fault_server server(mailbox_script({}, "+OK v6 ready"), true);
+    if (server.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    pop3_reset();
+    g_app.pop3_state = service_state::network;
+    ASSERT_EQ(pop3_init("[::1]:" + std::to_string(server.port())), result::ok);
+    EXPECT_EQ(g_pop3.given_name, "::1");
+    EXPECT_EQ(g_pop3.port, server.port());
+    g_app.netrc_path = dir.write(".netrc", "default login u password p\n");
+    EXPECT_EQ(pop3_check(true), result::no_such) << all_messages();
 }
 
 TEST_F(pop3_test, a_header_that_ends_the_message_and_an_empty_body_close_cleanly) {
@@ -308,6 +351,39 @@ TEST_F(pop3_test, a_header_that_ends_the_message_and_an_empty_body_close_cleanly
     const std::vector<std::string> sent = server.received();
     const std::vector<std::string> tail(sent.end() - 4, sent.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"DELE 1", "DELE 2", "DELE 3", "QUIT"}));
+}
+
+// A STAT count no mailbox has must not make the client try to hold a list of that size.
+TEST_F(pop3_test, an_absurd_message_count_is_bounded) {
+    fault_server server([](peer& p) {
+        p.send("+OK ready\r\n");
+        std::string line;
+        while (p.read_line(line)) {
+            if (line == "STAT") {
+                p.send("+OK 1000000000 0\r\n");
+            } else if (line == "RETR 1") {
+                p.send("+OK\r\nFrom: a@example.com\r\n\r\nhello\r\n.\r\n");
+            } else if (line.rfind("RETR ", 0) == 0) {
+                p.send("-ERR no such message\r\n");
+            } else if (line == "QUIT") {
+                p.send("+OK bye\r\n");
+                return;
+            } else {
+                p.send("+OK\r\n");
+            }
+        }
+    });
+    use_server(server.port(), "default login u password p\n");
+    messages.clear();
+    EXPECT_EQ(pop3_check(true), result::ok);
+    EXPECT_TRUE(has_message("W:POP3 server reports 1000000000 messages; the first 1000000 are taken."))
+        << all_messages();
+    pop3_reset();
+    g_app.pop3_state = service_state::network;
+    use_server(server.port(), "default login u password p\n");
+    EXPECT_EQ(mail_incorporate(folder, nullptr, true), -1);
+    EXPECT_EQ(read_file(folder), k_old_folder);
+    EXPECT_FALSE(sent_dele(server.received()));
 }
 
 // The headings' check: no connecting notice at every heading, and after a refused login no

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -179,6 +180,54 @@ TEST_F(server_stream_test, the_interrupt_key_ends_a_wait_at_once) {
     struct sigaction now {};
     ::sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+// The same for a server that takes the connection and then says nothing in the TLS
+// negotiation, which has waits of its own inside the handshake. The key comes once the
+// client's first record has arrived, so the client is waiting then (setting up TLS before
+// it can take long, under the sanitizers most of all), and again until the call returns,
+// since a key in the moment between the record and the wait is ignored.
+TEST_F(server_stream_test, the_interrupt_key_ends_a_tls_negotiation_at_once) {
+    using namespace std::chrono_literals;
+    using clock = std::chrono::steady_clock;
+    std::atomic<bool> hello{false};
+    std::atomic<bool> done{false};
+    fault_server server([&hello](peer& p) {
+        std::string record;
+        if (!p.read_some(record))
+            return;
+        hello = true;
+        while (p.read_some(record)) {
+            // never answered
+        }
+    });
+    interrupt_ignore();
+    server_set_timeout(5000);
+    server_stream stream;
+    ASSERT_EQ(connect_to(server, stream), 0);
+    const pthread_t reader = ::pthread_self();
+    std::atomic<long long> first_key_ns{0};
+    std::thread key([&] {
+        while (!hello && !done)
+            std::this_thread::sleep_for(5ms);
+        if (!hello)
+            return;
+        first_key_ns = clock::now().time_since_epoch().count();
+        while (!done) {
+            ::pthread_kill(reader, SIGINT);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_EQ(server_start_tls("NNTP", stream, "127.0.0.1"), 1);
+    const auto end = clock::now();
+    done = true;
+    key.join();
+    ASSERT_NE(first_key_ns.load(), 0) << "the client's first record never came";
+    EXPECT_LT(end - clock::time_point(clock::duration(first_key_ns.load())), 1s);
+    EXPECT_TRUE(has_message("E:NNTP TLS negotiation with \"127.0.0.1\" failed:") &&
+                has_message("E:aborted."))
+        << all_messages();
+    EXPECT_FALSE(stream.is_open());
 }
 
 TEST_F(server_stream_test, connect_reports_each_failure) {

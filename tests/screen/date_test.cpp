@@ -156,6 +156,9 @@ TEST(date, date_line_writes_zone_offset) {
         SCOPED_TRACE(row.tail);
         tm.tm_gmtoff = row.offset;
         EXPECT_EQ(date_line(tm), std::string("Date: Wed, 4 Dec 1997 02:03:04 ") + row.tail + "\n");
+        // A mail's own Date: "+0000" (not the "-0000" of an unknown zone), the rest alike.
+        const std::string numeric = row.offset == 0 ? "+0000" : row.tail;
+        EXPECT_EQ(date_line(tm, true), "Date: Wed, 4 Dec 1997 02:03:04 " + numeric + "\n");
     }
 }
 

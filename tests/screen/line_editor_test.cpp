@@ -174,6 +174,40 @@ TEST(line_editor, draws_prompt_text_and_cursor) {
     EXPECT_EQ(screen.take().rfind("\x1b[1;1HName:", 0), 0u);
 }
 
+// A text offered (a save name made of a folder's name) or completed (a name planted in a
+// shared directory) may hold control bytes: none reaches the terminal, the row stays within
+// the screen, and the cursor stands after what is drawn.
+TEST(line_editor, control_bytes_of_a_text_are_drawn_visibly_and_counted) {
+    test::screen_capture screen;
+    g_settings.japanese_mode = false;
+    EXPECT_EQ(edit(screen, 0, "\r", "~/News/cr\rFAKE"), "~/News/cr\rFAKE");
+    std::string out = screen.take();
+    EXPECT_NE(out.find("\x1b[2;6H~/News/cr^MFAKE\x1b[K\x1b[2;21H"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+
+    // 40 control bytes after a 20-column prompt: 29 caret forms fill the 59 columns left.
+    edit(screen, 0, "\r", std::string(40, '\x01'), k_prompt20);
+    out = screen.take();
+    std::string drawn;
+    for (int i = 0; i < 29; ++i)
+        drawn += "^A";
+    EXPECT_NE(out.find("\x1b[2;21H" + drawn + "\x1b[K\x1b[2;79H"), std::string::npos) << out;
+    // Longer than the row with the cursor at its end: the end is shown, 28 caret forms and
+    // "end" fill the 59 columns, and the cursor stands after "end" in the last column.
+    edit(screen, 0, "\r", std::string(40, '\x01') + "end", k_prompt20);
+    out = screen.take();
+    drawn.resize(56);
+    EXPECT_NE(out.find("\x1b[2;21H" + drawn + "end\x1b[K\x1b[2;80H"), std::string::npos) << out;
+
+    temp_dir dir;
+    dir.touch("a\rFAKE");
+    const std::string base = dir.path.string() + "/";
+    EXPECT_EQ(edit(screen, k_edit_file_name, base + "a\t\r"), base + "a\rFAKE");
+    out = screen.take();
+    EXPECT_NE(out.find("a^MFAKE\x1b[K"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+}
+
 // A text longer than the row (a long file name offered, or what was typed before the terminal
 // was made narrower) stays on the prompt row: the row shows the part around the cursor, and
 // the whole text is kept.

@@ -34,6 +34,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ports  # noqa: E402
 import test_certs  # noqa: E402
 
 DOVECOT = "/usr/sbin/dovecot"
@@ -45,12 +46,6 @@ SEED_USER = "reader"
 
 def available():
     return os.path.exists(DOVECOT) and os.path.exists("/usr/lib/dovecot/pop3")
-
-
-def _free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _mail_ids():
@@ -345,10 +340,9 @@ def start(base=None):
     with open(os.path.join(base, "seed", "expected.mbox"), "wb") as f:
         f.write(expected_folder_text(messages))
     seed(base, SEED_USER, messages)
-    port = _free_port()
-    tls_port = _free_port()
-    while tls_port == port:
-        tls_port = _free_port()
+    # Held until Dovecot listens on them (see ports.py).
+    held = ports.Reservation(2)
+    port, tls_port = held.ports
     certs = test_certs.make(os.path.join(base, "tls"))
     config = os.path.join(base, "dovecot.conf")
     with open(config, "w") as f:
@@ -357,9 +351,12 @@ def start(base=None):
     proc = subprocess.Popen([DOVECOT, "-F", "-c", config], stdout=log, stderr=log,
                             start_new_session=True)
     server = Server(base, port, proc.pid, 0.0, owns_dir, tls_port, certs)
-    if not _wait_greeting(port, time.time() + 30):
-        stop(server)
-        raise RuntimeError("Dovecot did not answer on port %d; see %s/log" % (port, base))
+    try:
+        if not _wait_greeting(port, time.time() + 60):
+            stop(server)
+            raise RuntimeError("Dovecot did not answer on port %d; see %s/log" % (port, base))
+    finally:
+        held.release()
     server.setup_seconds = time.time() - began
     return server
 

@@ -25,6 +25,7 @@ empty groups, named like the hierarchies of a full feed, for start-up benchmarks
 """
 
 import base64
+import contextlib
 import grp
 import os
 import pwd
@@ -37,6 +38,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ports  # noqa: E402
 import test_certs  # noqa: E402
 
 INN_BIN = "/usr/lib/news/bin"
@@ -58,12 +60,6 @@ BENCH_ARTICLE_END = "=== end of the benchmark article ==="
 def available():
     return os.path.exists(os.path.join(INN_BIN, "innd")) and os.path.exists(
         os.path.join(INN_BIN, "nnrpd"))
-
-
-def _free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def _news_ids():
@@ -469,10 +465,9 @@ def start(base=None, seed=True, extra_groups=0, bench=False, open_nntps=False):
         shutil.rmtree(etc)
     shutil.copytree(SYSTEM_ETC, etc)
 
-    ports = set()
-    while len(ports) < 4:
-        ports.add(_free_port())
-    feed_port, reader_port, auth_port, tls_port = sorted(ports)
+    # Held until the daemons listen on them (see ports.py).
+    held = ports.Reservation(4)
+    feed_port, reader_port, auth_port, tls_port = held.ports
     # nnrpd reads its key only when the news user owns it, alone.
     certs = test_certs.make(os.path.join(base, "tls"))
     _write(os.path.join(etc, "inn.conf"), _inn_conf(base, feed_port, certs))
@@ -541,14 +536,18 @@ def start(base=None, seed=True, extra_groups=0, bench=False, open_nntps=False):
         pids.append(p.pid)
     server = Server(base, feed_port, reader_port, auth_port, pids, 0.0, owns_dir, tls_port,
                     certs)
-    deadline = time.time() + 30
-    for port in (feed_port, reader_port, auth_port):
-        if not _wait_port(port, deadline):
+    deadline = time.time() + 60
+    try:
+        for port in (feed_port, reader_port, auth_port):
+            if not _wait_port(port, deadline):
+                stop(server)
+                raise RuntimeError("INN did not answer on port %d; see %s/log" % (port, base))
+        if not _wait_tls_port(tls_port, certs["ca"], deadline):
             stop(server)
-            raise RuntimeError("INN did not answer on port %d; see %s/log" % (port, base))
-    if not _wait_tls_port(tls_port, certs["ca"], deadline):
-        stop(server)
-        raise RuntimeError("INN did not answer TLS on port %d; see %s/log" % (tls_port, base))
+            raise RuntimeError("INN did not answer TLS on port %d; see %s/log" %
+                               (tls_port, base))
+    finally:
+        held.release()
     if seed:
         try:
             _post_all(reader_port, _seed_articles() + ([bench_article()] if bench else []))
@@ -609,6 +608,26 @@ def read_ports_file(path):
                 key, value = line.rstrip("\n").split("=", 1)
                 values[key] = value
     return values
+
+
+@contextlib.contextmanager
+def reader_port():
+    """The plain reader port of the instance that ctest's test fixture started (its ports
+    file: QAVEL_INN_PORTS, else tests/servers/inn.ports under QAVEL_BUILD_DIR), else of an
+    instance of our own for the block; None when inn2 is not installed. For tests that only
+    read what the seed put there."""
+    path = os.environ.get("QAVEL_INN_PORTS") or os.path.join(
+        os.environ.get("QAVEL_BUILD_DIR", ""), "tests", "servers", "inn.ports")
+    if os.path.exists(path):
+        yield int(read_ports_file(path)["NNTP_PORT"])
+    elif not available():
+        yield None
+    else:
+        server = start()
+        try:
+            yield server.reader_port
+        finally:
+            stop(server)
 
 
 def main(argv):
