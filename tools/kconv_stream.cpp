@@ -1,6 +1,7 @@
 // The block filter of qavel-kconv.
 #include "kconv_stream.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,21 @@ namespace qavel {
 
 namespace {
 
-constexpr int k_max_workers = 4;
+// Four threads still left the slower conversions (EUC to UTF-8) waiting on the converting
+// where more processors were free; each thread costs two blocks and their output.
+constexpr int k_max_workers = 8;
+
+// The processors this process may run on: glibc's count of the machine's processors
+// ignores an affinity mask (taskset, a container's cpuset), and more threads than
+// processors only take turns.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return CPU_COUNT(&set);
+    }
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
 
 // A byte buffer that is not cleared when it grows: reads overwrite it at once.
 class read_buffer {
@@ -275,8 +290,7 @@ kconv_status kconv_stream(int in_fd, int out_fd, const kconv_options& opt, size_
                           int workers) {
     chunk_reader reader(in_fd, std::max<size_t>(block, 1));
     if (workers <= 0) {
-        workers = static_cast<int>(
-            std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, k_max_workers));
+        workers = std::clamp(usable_processors(), 1, k_max_workers);
     }
     if (workers > 1) {
         worker_pool pool(opt);

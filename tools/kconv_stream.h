@@ -23,8 +23,8 @@ inline constexpr size_t k_kconv_block = 1 << 18;
 // Reads in_fd to its end. Every line (without its line feed; a last line may lack one) is
 // converted exactly as kanji_to_code converts it alone, whatever its length and wherever
 // the blocks fall. Blocks of whole lines are converted by `workers` threads at once (0:
-// as many as the machine has processors, up to four; 1: in this thread) and written in
-// their order. block sets the read size (tests use small ones).
+// as many as the processors this process may run on, up to eight; 1: in this thread) and
+// written in their order. block sets the read size (tests use small ones).
 kconv_status kconv_stream(int in_fd, int out_fd, const kconv_options& opt,
                           size_t block = k_kconv_block, int workers = 0);
 

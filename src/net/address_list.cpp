@@ -13,7 +13,7 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool ends_address(char c) {
     return c == '\0' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
-           c == '>' || c == '(' || c == k_escape;
+           c == '>' || c == '(' || c == ';' || c == k_escape;
 }
 
 bool is_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -59,14 +59,36 @@ size_t address_list_element(std::string_view list, size_t pos, address_element& 
         ++pos;
     const size_t start = pos;
     size_t angle = std::string_view::npos;
+    // A group, "Friends: a@x, b@y;": its name ends at the first colon outside quotes,
+    // comments and brackets, before any "@" (a domain literal may hold colons), and its ";"
+    // ends its last member. The name and the ";" stay in the element's text.
+    size_t member = std::string_view::npos;
+    bool at_seen = false;
     element_scan scan(list);
     size_t i = start;
     while (i < list.size()) {
         if (scan.skip_jis(i))
             continue;
         char c = list[i];
+        if (c == '\n' && member != std::string_view::npos &&
+            list.find_first_not_of(" \t", member) == i) {
+            // The name alone on its line: the members follow on the next.
+            member = ++i;
+            continue;
+        }
         if (c == '\0' || c == '\n' || c == ',')
             break;
+        if (c == ';') {
+            ++i;
+            break;
+        }
+        if (c == ':' && !at_seen && member == std::string_view::npos &&
+            angle == std::string_view::npos) {
+            member = ++i;
+            continue;
+        }
+        if (c == '@')
+            at_seen = true;
         if (c == '"') {
             size_t close = list.find('"', i + 1);
             if (close == std::string_view::npos) {
@@ -116,7 +138,12 @@ size_t address_list_element(std::string_view list, size_t pos, address_element& 
         --text_end;
     element.text = list.substr(start, text_end - start);
 
-    const size_t from = angle != std::string_view::npos ? angle : start;
+    size_t from = angle != std::string_view::npos ? angle : start;
+    if (angle == std::string_view::npos && member != std::string_view::npos) {
+        from = member;
+        while (from < list.size() && is_blank(list[from]))
+            ++from;
+    }
     size_t stop = from;
     while (stop < list.size() && !ends_address(list[stop]))
         ++stop;

@@ -10,7 +10,9 @@ namespace qavel {
 // A bare address is kept to this many bytes wherever the program stores or compares one.
 inline constexpr size_t k_bare_address_max = 63;
 
-// One element of a list: a bare address, "name <address>" or "address (comment)".
+// One element of a list: a bare address, "name <address>" or "address (comment)"; a member
+// of a group ("Friends: a@x, b@y;") is one too, the first with the group's name in its text,
+// the last with the ";" (a group without members, "undisclosed-recipients:;", has no address).
 struct address_element {
     std::string_view text;  // the element as written, without the separators around it
     std::string address;    // the bare address, at most k_bare_address_max bytes

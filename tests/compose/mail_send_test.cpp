@@ -227,6 +227,32 @@ TEST_F(mail_send_test, mail_carries_a_date_and_a_message_id_unless_it_has_its_ow
     EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
+// A group in To or Cc is its members: the envelope names them, never the group's name, and
+// the header keeps the group as it was written (Python's email package reads it).
+TEST_F(mail_send_test, groups_send_to_their_members_and_keep_their_header) {
+    g_settings.add_cc_mode = false;
+    const std::string a = address("member-a"), b = address("member-b"), c = address("blind");
+    editor_writes("To: Friends: " + a + ", Bee <" + b + ">;\nCc: undisclosed-recipients:;\nBcc: " +
+                  c + "\nSubject: group\n--text follows this line--\nto the group\n");
+    type("x@example.org\r\r\ry");  // the prompts' answers, replaced by the editor
+    ASSERT_EQ(mail_send("", ""), 0) << all_messages();
+    const auto sent = smtp().messages_to(a);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(sent[0].envelope.begin() + 2, sent[0].envelope.end()),
+              (std::vector<std::string>{"RCPT " + a, "RCPT " + b, "RCPT " + c}));
+    const std::string eml = home.write("group.eml", sent[0].text);
+    EXPECT_EQ(run_output("/usr/bin/python3 -c '\n"
+                         "import email, email.policy, sys\n"
+                         "msg = email.message_from_bytes(open(sys.argv[1], \"rb\").read(),\n"
+                         "                                policy=email.policy.default)\n"
+                         "for name in (\"To\", \"Cc\"):\n"
+                         "    for g in msg[name].groups:\n"
+                         "        print(name, g.display_name, [a.addr_spec for a in g.addresses],\n"
+                         "              len(msg[name].defects))\n"
+                         "' '" + eml + "'"),
+              "To Friends ['" + a + "', '" + b + "'] 0\nCc undisclosed-recipients [] 0\n");
+}
+
 TEST_F(mail_send_test, reply_addresses_quotes_and_refers_to_the_article) {
     const std::string reply_to = address("hanako");
     const std::string other = address("other");

@@ -73,6 +73,47 @@ TEST_F(address_list, takes_each_bare_address) {
     }
 }
 
+// Groups of RFC 5322 (3.4): "name:" members ";". The expected addresses are those of
+// Python's email.utils.getaddresses (an element without an address is "" here).
+TEST_F(address_list, takes_the_members_of_a_group) {
+    const list_row rows[] = {
+        {"a group", "Friends: a@x.org, b@y.org;", {"a@x.org", "b@y.org"}, nullptr},
+        {"a group, then an address", "Friends: a@x.org, b@y.org;, c@z.org",
+         {"a@x.org", "b@y.org", "c@z.org"}, nullptr},
+        {"an address, then a group", "c@z.org, Friends: a@x.org;", {"c@z.org", "a@x.org"},
+         nullptr},
+        {"no members", "undisclosed-recipients:;", {""}, nullptr},
+        {"no members, blanks", "Undisclosed recipients: ;", {""}, nullptr},
+        {"members with names and comments", "Friends: Taro <t@x.org>, b@y.org (Bee);",
+         {"t@x.org", "b@y.org"}, nullptr},
+        {"members on the next line", "Friends:\n\ta@x.org, b@y.org;", {"a@x.org", "b@y.org"},
+         nullptr},
+        {"no comma after the ;", "Friends: a@x.org, b@y.org; c@z.org",
+         {"a@x.org", "b@y.org", "c@z.org"}, nullptr},
+        {"a ; between addresses", "a@x.org; b@y.org", {"a@x.org", "b@y.org"}, nullptr},
+        {"the ; left out", "Friends: a@x.org", {"a@x.org"}, nullptr},
+        // Colons that name no group.
+        {"in quotes", "\"Team: core\" <t@x.org>", {"t@x.org"}, nullptr},
+        {"in a domain literal", "user@[IPv6:::1]", {"user@[IPv6:::1]"}, nullptr},
+        // "\x1b$B!:\x1b(B" is a JIS character whose second byte is a colon; 友人 follows.
+        {"a JIS name", "\x1b$B!:M'?M\x1b(B: a@x.org, b@y.org;", {"a@x.org", "b@y.org"},
+         nullptr},
+    };
+    for (const list_row& row : rows) {
+        SCOPED_TRACE(row.note);
+        messages.clear();
+        EXPECT_EQ(addresses(row.list), row.expected);
+        EXPECT_TRUE(messages.empty()) << all_messages();
+    }
+    // The group's name and its ";" stay with the text of the members that carry them.
+    const std::string list = "Friends: a@x.org, Bee <b@y.org>;";
+    address_element element;
+    const size_t next = address_list_element(list, 0, element);
+    EXPECT_EQ(element.text, "Friends: a@x.org");
+    address_list_element(list, next, element);
+    EXPECT_EQ(element.text, "Bee <b@y.org>;");
+}
+
 TEST_F(address_list, element_keeps_its_text_and_reports_a_cut) {
     std::string list = "Taro Yamada <taro@example.jp> , " + std::string(64, 'y') + "@x";
     address_element element;

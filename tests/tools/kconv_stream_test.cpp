@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -124,6 +125,33 @@ TEST(kconv_stream, writes_what_the_line_converters_write) {
             }
         }
     }
+}
+
+// With no count given, the threads follow the processors the process may use: all of them,
+// and a single one (taskset -c 0), which converts in the calling thread.
+TEST(kconv_stream, default_thread_count_follows_the_allowed_processors) {
+    const std::string euc = "\xc6\xfc\xcb\xdc\xb8\xec";   // 日本語
+    const std::string sjis = "\x93\xfa\x96\x7b\x8c\xea";  // 日本語
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+        text += (i % 3 == 0 ? sjis : euc) + " " + std::to_string(i) + "\n";
+    }
+    const kconv_options opt{kanji_code::utf8, kanji_code::sjis, false};
+    const std::string want = line_by_line(text, opt);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(filtered(text, opt, 64, 0), want);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(filtered(text, opt, 64, 0), want);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST(kconv_stream, reports_read_and_write_failures) {
