@@ -13,6 +13,7 @@ constexpr char k_esc = 0x1b;
 constexpr std::string_view k_designate_0208 = "\x1b$B";
 constexpr std::string_view k_designate_0212 = "\x1b$(D";
 constexpr std::string_view k_designate_ascii = "\x1b(B";
+constexpr std::string_view k_geta_jis = "\x22\x2e";
 constexpr int k_tab_stop = 8;
 
 bool at(std::string_view text, size_t i, std::string_view what) {
@@ -153,11 +154,25 @@ size_t pager_cut_row(std::string& out, std::string_view text, int width, int& ji
             continue;
         }
         if (jis_state != k_jis_single) {
+            if (c == ' ') {
+                // A blank stands alone in two-byte text too, as the converters take it.
+                out += ' ';
+                ++cells;
+                ++i;
+                continue;
+            }
             if (left < 2) break;
-            size_t n = i + 1 < text.size() ? 2 : 1;
-            out += text.substr(i, n);
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (next > 0x20 && next < 0x7f) {
+                out += text.substr(i, 2);
+                i += 2;
+            } else {
+                // Half a character: taking the byte after it as its partner would swallow the
+                // ESC that ends the run, leaving the rest of the text in two-byte mode.
+                out += k_geta_jis;
+                ++i;
+            }
             cells += 2;
-            i += n;
             continue;
         }
         out += static_cast<char>(c);

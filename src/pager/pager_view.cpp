@@ -179,6 +179,9 @@ bool read_row_with(pager_view& view, long pos, pager_row& row, int& jis_state) {
     }
     const std::string_view content = avail.substr(0, length);
 
+    // A JIS line ends in single-byte text; one that does not must not carry its two-byte run
+    // into the lines after it (moving back starts every line so already).
+    if (line_start) jis_state = k_jis_single;
     size_t used = pager_cut_row(row.text, content, view.width, jis_state);
     if (used == 0 && !content.empty()) used = 1;
     row.start = pos;

@@ -59,6 +59,14 @@ TEST(pager_row, cuts_rows_by_cells) {
         {"row that begins inside a run gets its designation", "\x24\x22\x1b(Bz", 79, 0,
          "\x1b$B\x24\x22\x1b(Bz", 6, 0},
         {"terminator with nothing written writes nothing", "\x1b(Bz", 79, 0, "z", 4, 0},
+        // A byte of a two-byte run without its partner is the geta mark, so that what follows
+        // it (the designation ending the run) is still read as what it is; a blank stands alone.
+        {"half a character before the terminator", "\x1b$B\x30\x1b(Bz", 79, 0,
+         "\x1b$B\x22\x2e\x1b(Bz", 8, 0},
+        {"half a character before a control byte", "\x1b$B\x30\x01\x30\x21", 79, 0,
+         "\x1b$B\x22\x2e^A\x30\x21\x1b(B", 7, 2},
+        {"a blank in a two-byte run", "\x1b$B \x30\x21\x1b(Bz", 79, 0,
+         "\x1b$B \x30\x21\x1b(Bz", 10, 0},
         // degenerate input
         {"empty text", "", 79, 0, "", 0, 0},
     };

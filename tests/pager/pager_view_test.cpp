@@ -127,6 +127,31 @@ TEST_F(pager_view_file, moves_without_any_offset_report_a_program_error) {
     EXPECT_EQ(next_line(view, 1), 0);
 }
 
+// A two-byte run carries from row to row of a wrapped line, but every line starts in
+// single-byte text (as JIS lines must end in it): a line left in a run cannot turn the lines
+// after it into two-byte text.
+TEST_F(pager_view_file, a_two_byte_run_ends_with_its_line) {
+    const std::string text = "\x1b$B\x30\x21\x30\x21\nDate: Sat\n";
+    for (int width : {79, 2}) {
+        SCOPED_TRACE(width);
+        pager_view view = open(text, width);
+        std::vector<std::string> rows;
+        pager_row row;
+        view.jis_state = 0;
+        for (long pos = 0; pager_read_row(view, pos, row); pos = row.end) rows.push_back(row.text);
+        const std::vector<std::string> run =
+            width == 2 ? std::vector<std::string>{"\x1b$B\x30\x21\x1b(B", "\x1b$B\x30\x21\x1b(B"}
+                       : std::vector<std::string>{"\x1b$B\x30\x21\x30\x21\x1b(B"};
+        std::vector<std::string> expected = run;
+        if (width == 2) {
+            expected.insert(expected.end(), {"Da", "te", ": ", "Sa", "t"});
+        } else {
+            expected.push_back("Date: Sat");
+        }
+        EXPECT_EQ(rows, expected);
+    }
+}
+
 TEST_F(pager_view_file, page_break_row_is_the_form_feed_line) {
     pager_view view = open("a\n\f\nb\n");
     pager_row row;
