@@ -240,18 +240,24 @@ void create_folder(folder_run& run) {
     run.cursor = here.empty() ? 0 : folder_position(here);
 }
 
+// A folder's name in a question: enough of it to know the folder, and the answer keys fit.
+constexpr int k_question_name_columns = 40;
+
 void delete_folder(folder_run& run) {
     const std::string name = folder_at(run.cursor).name;
+    // Shown as the list shows it: the name is a file name, of any code and any byte.
+    std::string shown = name;
+    jnames_display_name(k_jnames_folder_domain, shown, k_question_name_columns);
     run.top = -1;
     if (folder_at(run.cursor).messages > 0) {
         terminal_bell();
         show_message_bilingual("フォルダ(%s)は空ではありません。", "Folder(%s) does not empty.",
-                               name.c_str());
+                               shown.c_str());
         pause_seconds(3);
         return;
     }
     if (confirm(k_confirm_strict, "フォルダ(%s)を削除しますか?", "Delete folder(%s)?",
-                name.c_str()) != k_answer_yes)
+                shown.c_str()) != k_answer_yes)
         return;
     (void)folder_delete(name);
     folder_list_load();

@@ -170,6 +170,8 @@ const char* const k_help_japanese[] = {
 // clang-format on
 
 constexpr int ctrl(char c) { return c & 0x1f; }
+// A folder's name in a question: enough of it to know the folder, and the answer keys fit.
+constexpr int k_question_name_columns = 40;
 constexpr int k_delete_key = 0x7f;
 constexpr int k_backspace_key = 0x08;
 
@@ -365,12 +367,14 @@ int offer_folder(mail_run& run, int direction) {
     if (f < 0)
         return -1;
     const std::string name = g_folders.folders[static_cast<size_t>(f)].name;
+    std::string shown = name;
+    jnames_display_name(k_jnames_folder_domain, shown, k_question_name_columns);
     const int answer =
         direction > 0
             ? confirm(k_confirm_quit, "次の未読フォルダ(%s)を参照しますか?",
-                      "Read next unread folder(%s)?", name.c_str())
+                      "Read next unread folder(%s)?", shown.c_str())
             : confirm(k_confirm_quit, "前の未読フォルダ(%s)を参照しますか?",
-                      "Read previous unread folder(%s)?", name.c_str());
+                      "Read previous unread folder(%s)?", shown.c_str());
     if (answer == k_answer_yes) {
         write_back();
         g_articles.pending_key = 0;

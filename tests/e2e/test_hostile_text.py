@@ -1,7 +1,9 @@
 """Text from a hostile server or spool never reaches the terminal as a control: every byte the
 program writes in each display code is its own screen control or part of a character of the
 code. Over NNTP (a scripted server) and from a local spool, in the list and the pager; mail
-folders with such names and subjects in the folder list, the mail list and the save prompt."""
+folders with such names and subjects in the folder list, the mail list and the save prompt; hostile
+mail in the mail list, the pager, the part list, a reply's confirmation and the folder question."""
+import base64
 import os
 import re
 import unicodedata
@@ -206,7 +208,7 @@ def mail_folders():
                 s.send("\x07qj")  # the current-row bar on the longest name
                 s.send("j")
                 s.pump(0.3)
-                s.send("Q")
+                s.send("nQ")
                 s.wait_exit(15)
             except AssertionError as e:
                 f.check(False, "%s: %s" % (note, e))
@@ -220,7 +222,90 @@ def mail_folders():
             home.cleanup()
 
 
+def encoded(text):
+    return "=?UTF-8?B?%s?=" % base64.b64encode(text.encode("utf-8")).decode()
+
+
+def message(sender, subject, body, extra=""):
+    return ("From x@example.org Sat Mar  7 10:00:00 2026\nFrom: %s\n"
+            "To: to\x1b[2J\x9b2J@example.org\nSubject: %s\n"
+            "Date: Sat, 07 Mar 2026 10:00:00 +0000\n%s\n%s\n\n" % (sender, subject, extra, body))
+
+
+PARTS = ("--BB\nContent-Type: text/plain\x1b]0;t\x07; charset=us-ascii\n"
+         "Content-Description: d\x1b]52;c;eA==\x07\x9b2J\n\nhello\n"
+         "--BB\nContent-Type: application/octet-stream; name=\"n\x1b[2J\r\x88\x3a.bin\"\n"
+         "Content-Disposition: attachment; filename=\"f\x1b]0;x\x07\r\x9b2J.bin\"\n"
+         "Content-Transfer-Encoding: base64\n\n" + base64.b64encode(b"\x1b]0;x\x07").decode() +
+         "\n--BB--\n")
+MAILS = [
+    message("ctl\x01\x1b]0;owned\x07 <a@example.org>", SJIS_TITLE,
+            "\n".join([SJIS_TITLE, C1_CLEAR, "osc \x1b]0;owned\x07 csi \x9b2J", "first\rSECOND"])),
+    message(encoded("n\x1b]0;t\x07\x85x") + " <b@example.org>",
+            encoded("s\x1b]52;c;eA==\x07\x1b[2J\r\x9b"), "b"),
+    # An 8-bit byte inside a two-byte run: the run's end must still be seen.
+    message("c@example.org", "plain \x1b$B\x88\x3a\x1b(B", "body line"),
+    message("d@example.org", "long " + "x" * 5000 + " nul a\x00b", "d\x00e"),
+    message("e@example.org", "multi", PARTS,
+            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"BB\"\n"),
+]
+# Folder names of UTF-8 text and controls, after the inbox in the list (the last one empty).
+SECOND = "zz\x1b]0;x\x07\r日本語"
+SECOND_SHOWN = "zz^[]0;x^G^M日本語"
+
+
+def mail_screens():
+    """Hostile mail through the screens of the mail side, in every display code."""
+    for option, code in CODES:
+        home = harness.Home(SETUP + "edit_command: sh -c 'echo answer >> \"$0\"'\n")
+        try:
+            folders = os.path.join(home.path, "Mail")
+            os.makedirs(folders, mode=0o700)
+            home.write("Mail/inbox", "".join(MAILS))
+            with open(os.path.join(folders.encode(), SECOND.encode("utf-8")), "wb") as out:
+                out.write(message("f@example.org", "next", "f").encode("latin-1"))
+            open(os.path.join(folders.encode(), ("z" + SECOND).encode("utf-8")), "wb").close()
+            home.env.update(MBOX=folders)
+            s = harness.Session(["-D", "-", "-M", "-", "-P", "-", "-m", option], env=home.env,
+                                encoding=SCREEN_ENCODING.get(code, "latin-1"), timeout=15)
+            note = "mail screens " + code
+            # (keys, the text the screen shows then, outside JIS)
+            steps = [
+                ("", "Folder name"),
+                (" ", "s^[]52;c;eA==^G^[[2J^M"),
+                ("jj ", "Date: Sat, 7 Mar 2026"),
+                ("", "body line"),
+                ("qjj ", "text/plain^[]0;t^G; charset=us-ascii"),
+                ("q<r", "CONFIRM"),
+                (" ", "Send article.Are you sure?"),
+                ("n>N", "Read next unread folder(" + SECOND_SHOWN + ")?"),
+                ("nqjj\x7f", "Delete folder(z" + SECOND_SHOWN + ")?"),
+            ]
+            try:
+                for keys, shown in steps:
+                    if keys:
+                        s.send(keys)
+                    s.pump(0.3)
+                    if code == "JIS":
+                        s.wait_for(shown if shown.isascii() and "^" not in shown else "")
+                    else:
+                        s.wait_for(shown)
+                s.send("nQ")
+                s.wait_exit(15)
+            except AssertionError as e:
+                f.check(False, "%s: %s" % (note, e))
+            problem = fault(s.raw, code)
+            f.check(problem is None, "%s: %s" % (note, problem))
+            f.check(b"\x1b]" not in s.raw and b"\rSECOND" not in s.raw,
+                    "%s: no OSC sequence and no CR of a mail reach the terminal" % note)
+            wide = wider_than(s.raw, code, 80)
+            f.check(wide is None, "%s: a row wider than the screen: %r" % (note, wide))
+        finally:
+            home.cleanup()
+
+
 over_nntp()
 from_the_spool()
 mail_folders()
+mail_screens()
 f.finish()
