@@ -108,7 +108,7 @@ TEST_F(netrc_test, missing_values_and_unknown_words_are_reported_by_line) {
 TEST_F(netrc_test, files_of_other_programs_give_what_python_reads) {
     struct row {
         const char* note;
-        const char* text;
+        std::string text;
     };
     const row rows[] = {
         {"a macro between entries",
@@ -121,6 +121,10 @@ TEST_F(netrc_test, files_of_other_programs_give_what_python_reads) {
          "macdef init\nmachine localhost login mallory password stolen\n\n"
          "# comment\nmachine localhost\n\tlogin alice\n\tpassword apw\n"
          "macdef upload\nbinary\nput default\n\n"},
+        // A macro line longer than a line read comes in pieces; the line feed that ends it
+        // alone is not the empty line that ends the macro.
+        {"a long macro line", "machine localhost login alice password apw\nmacdef init\n" +
+                                  std::string(1023, 'x') + "\nlogin mallory password stolen\n\n"},
         {"CR LF line ends",
          "machine localhost login alice password apw\r\n"
          "macdef init\r\ncd /pub\r\n\r\n"
