@@ -28,7 +28,8 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // The file's lines as the reader gets them: cut at each newline, and a line longer than
-// k_alias_line_max read as several.
+// k_alias_line_max read as several. The CR of a CR LF line end (a file from another system)
+// is no part of the line: it would end up in the last address, and so in the header.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t pos = 0;
@@ -37,6 +38,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(pos, end - pos);
+        if (end < text.size() && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         while (line.size() > k_alias_line_max) {
             lines.push_back(line.substr(0, k_alias_line_max));
             line.remove_prefix(k_alias_line_max);

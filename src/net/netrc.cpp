@@ -23,12 +23,12 @@ std::vector<std::string> split_words(const char* text) {
     std::vector<std::string> words;
     const char* p = text;
     while (*p) {
-        while (*p == ' ' || *p == '\t')
+        while (*p == ' ' || *p == '\t' || *p == '\r')
             ++p;
         if (!*p)
             break;
         const char* start = p;
-        while (*p && *p != ' ' && *p != '\t')
+        while (*p && *p != ' ' && *p != '\t' && *p != '\r')
             ++p;
         words.emplace_back(start, p);
     }
@@ -43,8 +43,20 @@ void read_netrc(const std::string& path, const std::string& host, std::string& u
     match_state state = match_state::none;
     char buffer[k_text_line_max + 1];
     int line_number = 0;
+    bool in_macro = false;
+    bool line_start = true;  // the piece read begins a line (a long line comes in pieces)
     while (std::fgets(buffer, sizeof buffer, f)) {
         ++line_number;
+        const bool whole_line_start = line_start;
+        line_start = std::strchr(buffer, '\n') != nullptr;
+        if (in_macro) {
+            // A macro's body is ftp's commands up to an empty line, not entries: its words
+            // ("cd", "get default") would be taken for keywords.
+            if (whole_line_start &&
+                (std::strcmp(buffer, "\n") == 0 || std::strcmp(buffer, "\r\n") == 0))
+                in_macro = false;
+            continue;
+        }
         char* p = buffer;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -96,9 +108,12 @@ void read_netrc(const std::string& path, const std::string& host, std::string& u
                 ++i;
                 if (state == match_state::matched && password)
                     *password = words[i];
-            } else if (word == "account" || word == "macdef") {
+            } else if (word == "account") {
                 if (has_value)
                     ++i;
+            } else if (word == "macdef") {
+                in_macro = true;
+                break;
             } else {
                 net_error("Line %4d : Illegal keyword in \"%s\".", line_number, path.c_str());
             }

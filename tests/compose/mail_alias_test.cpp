@@ -71,6 +71,20 @@ TEST(mail_alias, expands_by_table) {
         {"other lines ignored", "set ask\n# alias a no@example.jp\naliasa b\n  alias a yes@x\n",
          "a", "yes@x"},
         {"fourteen aliases deep", chain(14), "a1", "end@example.jp"},
+        // A .mailrc as mailx users keep it: settings, header lists and comments around the
+        // aliases, CR LF line ends from another system.
+        {"mailx settings and header lists",
+         "set ask askcc append dot\nset folder=Mail record=+outbox\nignore Received Message-Id\n"
+         "retain From To Subject\nunalias old\n# alias team wrong@example.jp\n"
+         "alias team taro 'Hanako Sato <hanako@example.jp>'\nset prompt=\"alias team x \"\n"
+         "alias taro \"Taro Yamada <taro@example.jp>\"\n",
+         "team", "Taro Yamada <taro@example.jp>, Hanako Sato <hanako@example.jp>"},
+        {"CR LF line ends",
+         "alias team taro \"Hanako Sato <hanako@example.jp>\"\r\n"
+         "alias taro taro@example.jp\r\n",
+         "team", "taro@example.jp, Hanako Sato <hanako@example.jp>"},
+        {"CR LF line ends, continued", "alias list a@example.jp \\\r\n b@example.jp\r\n",
+         "list", "a@example.jp, b@example.jp"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.note);

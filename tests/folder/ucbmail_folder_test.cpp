@@ -61,6 +61,40 @@ std::string python_view(const std::string& path) {
     return text;
 }
 
+// Python's mailbox module again, as the oracle of what is kept: one line per message, its
+// "From " line, its header without Status lines and its body, each as Python's repr of the
+// bytes mailbox hands out.
+std::vector<std::string> python_messages(const std::string& path) {
+    const std::string script =
+        "import mailbox,sys\n"
+        "box=mailbox.mbox(sys.argv[1])\n"
+        "for key in box.keys():\n"
+        "    lines=box.get_bytes(key).splitlines(keepends=True)\n"
+        "    head=[];n=0;status=False\n"
+        "    while n<len(lines) and lines[n] not in (b'\\n',b'\\r\\n'):\n"
+        "        line=lines[n];n+=1\n"
+        "        if line[:1] not in (b' ',b'\\t'): status=line.lower().startswith(b'status:')\n"
+        "        if not status: head.append(line)\n"
+        "    print(repr(box[key].get_from()),repr(b''.join(head)),repr(b''.join(lines[n:])))\n";
+    const std::string out_path = path + ".python";
+    const std::string cmd = "/usr/bin/python3 -c \"$QAVEL_PY\" '" + path + "' > '" + out_path + "'";
+    ::setenv("QAVEL_PY", script.c_str(), 1);
+    std::vector<std::string> messages;
+    if (std::system(cmd.c_str()) != 0)
+        return {"python failed"};
+    std::istringstream in(read_file(out_path));
+    std::remove(out_path.c_str());
+    for (std::string line; std::getline(in, line);)
+        messages.push_back(line);
+    return messages;
+}
+
+// Runs a Python program with the path as its argument (a folder another tool writes).
+bool python_run(const char* program, const std::string& path) {
+    ::setenv("QAVEL_PY", program, 1);
+    return std::system(("/usr/bin/python3 -c \"$QAVEL_PY\" '" + path + "'").c_str()) == 0;
+}
+
 class folder_test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -504,6 +538,102 @@ TEST_F(folder_test, a_last_line_without_its_line_feed_stays_whole) {
                   "From a@example.com Tue Dec 15 09:30:00 2026\nSubject: one\nStatus: O\n\nbody\n" +
                       r.rewritten);
         EXPECT_EQ(python_view(path("box")), r.python);
+    }
+}
+
+// Folders as other programs write them, after a visit that reads one message, marks another
+// unread and removes a third: Python's mailbox reads back every other message as it was,
+// byte for byte but for the Status lines, and the states as they were set.
+TEST_F(folder_test, folders_of_other_programs_keep_every_other_message_whole) {
+    struct row {
+        const char* note;
+        std::string folder;           // the folder's text, or
+        const char* maker = nullptr;  // a Python program that writes it
+    };
+    const std::string sep = "From someone@example.com Sat Dec 19 10:00:00 2026\n";
+    std::string big_line(300000, 'x');
+    std::string big_body;
+    for (int i = 0; i < 20000; ++i)
+        big_body += "line " + std::to_string(i) + " of a large message, with some text in it\n";
+    const row rows[] = {
+        // Python writes its own quoting (">From "), a blank line after each message, empty
+        // Status and X-Status fields, and "Status: R" for a message read but not old.
+        {"Python's mailbox", "",
+         "import mailbox,sys\n"
+         "box=mailbox.mbox(sys.argv[1])\n"
+         "for n,(flags,body) in enumerate([('RO','one\\nFrom the start\\n>From quoted\\n'),"
+         "('RA','two\\n'),('','From x at the top\\nthree\\n'),('F','four\\n\\n\\n')]):\n"
+         "    m=mailbox.mboxMessage()\n"
+         "    m['From']='p%d@example.com'%n\n"
+         "    m['Subject']='python %d'%n\n"
+         "    m.set_payload(body)\n"
+         "    m.set_flags(flags)\n"
+         "    m.set_from('p%d@example.com'%n)\n"
+         "    box.add(m)\n"
+         "box.flush()\n"},
+        // mboxrd quoting: a quoted line gains one more ">", and it must stay as it is.
+        {"mboxrd quoting",
+         sep + "Subject: rd 1\n\n>From one\n>>From two\n>>>From three\n\n" + sep +
+             "Subject: rd 2\n\nFrom\n>From\n\n" + sep + "Subject: rd 3\n\n> >From not quoted\n"},
+        // formail and procmail: Content-Length and Lines fields, Status and X-Status in the
+        // middle of the header, a folded field after them, two blanks in the "From " line.
+        {"formail with Content-Length",
+         "From a@example.com  Sat Dec 19 10:00:00 2026\nReturn-Path: <a@example.com>\n"
+         "Status: RO\nX-Status: A\nSubject: cl 1\nContent-Length: 6\nLines: 1\n\nbody1\n\n"
+         "From b@example.com  Sat Dec 19 10:01:00 2026\nSubject: cl 2\nstatus: O\n"
+         "X-Keywords: a\n b\nContent-Length: 0\n\n"
+         "From c@example.com  Sat Dec 19 10:02:00 2026\nSubject: cl 3\nStatus: RO\n"
+         "  folded status\nX-UID: 3\nContent-Length: 10\n\nbody3\nend\n"},
+        {"CR LF line ends",
+         "From a@example.com Sat Dec 19 10:00:00 2026\r\nSubject: crlf 1\r\n\r\none\r\n\r\n"
+         "From b@example.com Sat Dec 19 10:00:00 2026\r\nSubject: crlf 2\r\nStatus: RO\r\n\r\n"
+         "two\r\n"
+         "From c@example.com Sat Dec 19 10:00:00 2026\r\nSubject: crlf 3\r\nStatus: RO\r\n"
+         "X-Status: F\r\n\r\nthree\r\n>From quoted\r\n"},
+        {"the last message without its line feed",
+         sep + "Subject: nl 1\n\none\n" + sep + "Subject: nl 2\n\ntwo\n" + sep +
+             "Subject: nl 3\nStatus: RO\n\nthree\nno line feed"},
+        {"a very large message and a very long line",
+         sep + "Subject: big 1\n\n" + big_body + big_line + "\n>From in a large body\n" + sep +
+             "Subject: big 2\n\n" + big_body + sep + "Subject: big 3\nStatus: RO\n\n" +
+             big_line + "\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        const std::string box = path("box");
+        std::remove(box.c_str());
+        if (r.maker)
+            ASSERT_TRUE(python_run(r.maker, box));
+        else
+            write_file(box, r.folder);
+        const std::vector<std::string> before = python_messages(box);
+        ASSERT_GE(before.size(), 3u) << ::testing::PrintToString(before);
+        open("box");
+        ASSERT_EQ(article_count(), static_cast<int>(before.size()));
+        auto entry = [](int number) {
+            for (int i = 0; i < article_count(); ++i) {
+                if (g_articles.entries[static_cast<size_t>(i)].number == number)
+                    return i;
+            }
+            return -1;
+        };
+        folder_flag_set(entry(1), k_article_read);
+        folder_flag_set(entry(2), k_article_delete);
+        folder_flag_clear(entry(3), k_article_read);
+        reports().clear();
+        ASSERT_EQ(folder_update(true, nullptr), 0) << ::testing::PrintToString(reports());
+
+        std::vector<std::string> expected = before;
+        expected.erase(expected.begin() + 1);
+        EXPECT_EQ(python_messages(box), expected);
+        // The states: read, unread, and each further message as it was loaded.
+        std::istringstream view(python_view(box));
+        std::vector<std::string> states;
+        for (std::string line; std::getline(view, line);)
+            states.push_back(line.substr(0, line.find('|')));
+        ASSERT_EQ(states.size(), before.size() - 1);
+        EXPECT_EQ(states[0], "RO");
+        EXPECT_EQ(states[1], "O");
     }
 }
 

@@ -101,6 +101,69 @@ TEST_F(netrc_test, missing_values_and_unknown_words_are_reported_by_line) {
     EXPECT_EQ(user, "erin");
 }
 
+// Files as ftp and other programs keep them, with Python's netrc module as the oracle of
+// which login and password each host gets: a macro's body (ftp commands up to an empty line)
+// holds no entries, however much its words look like keywords, and CR LF line ends are not
+// part of the words.
+TEST_F(netrc_test, files_of_other_programs_give_what_python_reads) {
+    struct row {
+        const char* note;
+        std::string text;
+    };
+    const row rows[] = {
+        {"a macro between entries",
+         "machine localhost login alice password apw\n"
+         "macdef init\ncd /pub\nlogin mallory\npassword stolen\ndefault\n"
+         "machine 127.0.0.1 login eve\nget default\n\n"
+         "machine 127.0.0.1 login bob password bpw\n"
+         "default login anyone password dpw\n"},
+        {"a macro before the first entry, and one at the end",
+         "macdef init\nmachine localhost login mallory password stolen\n\n"
+         "# comment\nmachine localhost\n\tlogin alice\n\tpassword apw\n"
+         "macdef upload\nbinary\nput default\n\n"},
+        // A macro line longer than a line read comes in pieces; the line feed that ends it
+        // alone is not the empty line that ends the macro.
+        {"a long macro line", "machine localhost login alice password apw\nmacdef init\n" +
+                                  std::string(1023, 'x') + "\nlogin mallory password stolen\n\n"},
+        {"CR LF line ends",
+         "machine localhost login alice password apw\r\n"
+         "macdef init\r\ncd /pub\r\n\r\n"
+         "machine 127.0.0.1\r\n login bob\r\n password bpw\r\n"},
+    };
+    const char* hosts[] = {"localhost", "127.0.0.1", "news.example.org"};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.note);
+        write(r.text);
+        std::string python;
+        {
+            const std::string script =
+                "import netrc,sys\n"
+                "n=netrc.netrc(sys.argv[1])\n"
+                "for h in sys.argv[2:]:\n"
+                "    a=n.authenticators(h)\n"
+                "    print('%s %s' % ((a[0], a[2]) if a else ('-', '-')))\n";
+            ::setenv("QAVEL_PY", script.c_str(), 1);
+            const std::string out = dir.path() + "/python";
+            const std::string cmd = "/usr/bin/python3 -c \"$QAVEL_PY\" '" + g_app.netrc_path +
+                                    "' localhost 127.0.0.1 news.example.org > '" + out + "'";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+            std::ifstream in(out);
+            std::stringstream s;
+            s << in.rdbuf();
+            python = s.str();
+        }
+        std::string ours;
+        messages.clear();
+        for (const char* host : hosts) {
+            std::string user, password;
+            const bool known = netrc_known(host, user, password);
+            ours += known ? user + " " + password + "\n" : "- -\n";
+        }
+        EXPECT_EQ(ours, python);
+        EXPECT_TRUE(messages.empty()) << all_messages();
+    }
+}
+
 TEST_F(netrc_test, without_a_file_asks_only_what_is_missing) {
     std::string user;
     EXPECT_EQ(netrc_lookup("localhost", user, nullptr), 0);

@@ -290,6 +290,17 @@ TEST_F(mark_file_f, save_keeps_line_order_and_places_new_groups_after_their_pred
         {"bogus line dropped without dnas_mode", false,
          "a.c: 1\ngone.x! 4-5,7\na.a: \n",
          "a.c: 1\nc.x: \na.a: \na.b: \n"},
+        // Files other readers wrote: CR LF line ends, no list after the separator, no final
+        // line feed; numbers past any group's end; a group named on two lines.
+        {"CR LF, bare separators, no final line feed", false,
+         "c.x:\r\na.a! 1-3\r\na.c: 2",
+         "c.x: \na.a! 1-3\na.b: \na.c: 2\n"},
+        {"ranges past the end of the group", false,
+         "a.a: 1-99999999999\na.b! 3-4294967296\n",
+         "a.a: 1-10\na.b! 3-10\na.c: \nc.x: \n"},
+        {"a group named twice keeps its last place and both lists", false,
+         "a.a: 1-2\nc.x: 1\na.a! 5\n",
+         "c.x: 1\na.a! 1-2,5\na.b: \na.c: \n"},
     };
     // clang-format on
     for (const auto& r : rows) {
@@ -303,6 +314,57 @@ TEST_F(mark_file_f, save_keeps_line_order_and_places_new_groups_after_their_pred
         EXPECT_EQ(read_file(file), r.after);
         EXPECT_EQ(read_file(file + "~"), r.before);
     }
+}
+
+// A large file in the reader's own order, as another newsreader leaves it: Python reads the
+// file before and after a load and save, and every line says the same (the same groups in
+// the same order, the same flags, the same articles read), bogus groups included.
+TEST_F(mark_file_f, large_file_of_another_reader_survives_load_and_save) {
+    constexpr int k_groups = 50000;
+    news_state_reset();
+    for (int i = 0; i < k_groups; ++i) {
+        ASSERT_EQ(group_table_add_line("grp." + std::to_string(i) + " 1000 1 y"), result::ok);
+    }
+    group_table_finish();
+    g_settings.dnas_mode = true;
+    const std::string script =
+        "import random,sys\n"
+        "def parse(path):\n"
+        "    out=[]\n"
+        "    for line in open(path,'rb').read().decode().splitlines():\n"
+        "        name,sep,rest=line.partition(':')\n"
+        "        if not sep: name,sep,rest=line.partition('!')\n"
+        "        read=set()\n"
+        "        for item in filter(None,rest.strip().split(',')):\n"
+        "            a,_,b=item.partition('-')\n"
+        "            read.update(range(int(a),int(b or a)+1))\n"
+        "        out.append((name,sep,sorted(read)))\n"
+        "    return out\n"
+        "if sys.argv[1]=='make':\n"
+        "    r=random.Random(12)\n"
+        "    names=['grp.%d'%i for i in range(50000)]+['gone.%d'%i for i in range(500)]\n"
+        "    r.shuffle(names)\n"
+        "    with open(sys.argv[2],'w') as f:\n"
+        "        for n in names:\n"
+        "            items=[]\n"
+        "            for _ in range(r.randrange(4)):\n"
+        "                a=r.randrange(1,990);b=a+r.randrange(10)\n"
+        "                items.append(str(a) if a==b else '%d-%d'%(a,b))\n"
+        "            f.write('%s%s %s\\n'%(n,r.choice(':!::'),','.join(items)))\n"
+        "else:\n"
+        "    a=parse(sys.argv[2]);b=parse(sys.argv[3])\n"
+        "    bad=[(x,y) for x,y in zip(a,b) if x!=y]\n"
+        "    print('%d %d %s'%(len(a),len(b),bad[:1]))\n";
+    ::setenv("QAVEL_PY", script.c_str(), 1);
+    const std::string py = "/usr/bin/python3 -c \"$QAVEL_PY\" ";
+    ASSERT_EQ(std::system((py + "make '" + file + "'").c_str()), 0);
+    std::string name = file;
+    mark_file_load(name);
+    ASSERT_EQ(g_news.bogus.size(), 500u);
+    ASSERT_EQ(mark_file_save(name), result::ok);
+    const std::string out = (dir / "python").string();
+    ASSERT_EQ(std::system((py + "check '" + file + "~' '" + file + "' > '" + out + "'").c_str()), 0);
+    EXPECT_EQ(read_file(out), "50500 50500 []\n");
 }
 
 TEST_F(mark_file_f, save_round_trips_and_rotates_the_backup) {
