@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "app/app_state.h"
@@ -19,6 +21,7 @@
 #include "news/news_state.h"
 #include "screen/date.h"
 #include "screen/interrupt.h"
+#include "screen/line_editor.h"
 #include "screen/message.h"
 
 namespace qavel {
@@ -687,6 +690,22 @@ int list_move(int key, int index, int page) {
         default:
             return -1;
     }
+}
+
+void list_jump_to_number(int& cursor, int edit_flags) {
+    std::string text;
+    if (!line_edit(edit_flags, "記事番号を入力して下さい:", "Input article number:", text)) {
+        return;
+    }
+    const int number = std::atoi(text.c_str());
+    for (int i = 0; number > 0 && i < article_count(); ++i) {
+        if (g_articles.entries[static_cast<size_t>(i)].number == number) {
+            cursor = i;
+            return;
+        }
+    }
+    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
+                           text.c_str());
 }
 
 int next_unread_index(int index) {

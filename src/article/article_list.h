@@ -76,6 +76,9 @@ int index_after_rebuild(int number);
 // The cursor keys every list of articles shares (k ^P, j ^N, ^U ^B, ^D ^F ^V, <, >): the
 // index the key moves to from index, a page being page entries; -1 for any other key.
 int list_move(int key, int index, int page);
+// TAB of the lists: asks for an article number and puts the cursor on its entry, or says
+// that it is not in the list. The prompt takes rows of the list: draw it again after.
+void list_jump_to_number(int& cursor, int edit_flags);
 int next_unread_index(int index);
 int previous_unread_index(int index);
 // The nearest readable unread article, fetching summaries on the way and recording the

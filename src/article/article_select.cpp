@@ -59,7 +59,6 @@ constexpr text_pair k_column_headers[] = {
 };
 constexpr const char* k_no_description_japanese = "憲章が見つかりませんでした。";
 constexpr const char* k_reconnecting_japanese = "再接続中です。";
-constexpr const char* k_input_number_japanese = "記事番号を入力して下さい:";
 constexpr const char* k_input_message_id_japanese = "Message-IDを入力して下さい:";
 constexpr const char* k_next_group_english = "Read next unread(%d) group(%s)?";
 constexpr const char* k_next_group_japanese = "次の未読(%d)グループ(%s)を参照しますか?";
@@ -471,21 +470,8 @@ void reconnect(select_run& run) {
 }
 
 void jump_to_number(select_run& run) {
-    // The prompt took the header row and the message line: the screen is drawn again.
     run.top = -1;
-    std::string text;
-    if (!line_edit(k_edit_plain, k_input_number_japanese, "Input article number:", text)) {
-        return;
-    }
-    const int number = std::atoi(text.c_str());
-    for (int i = 0; number > 0 && i < article_count(); ++i) {
-        if (entry_at(i).number == number) {
-            run.cursor = i;
-            return;
-        }
-    }
-    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
-                           text.c_str());
+    list_jump_to_number(run.cursor, k_edit_plain);
 }
 
 void mark_span_read(const select_run& run, int from, int to) {

@@ -390,20 +390,8 @@ int offer_folder(mail_run& run, int direction) {
 }
 
 void jump_to_number(mail_run& run) {
-    // The prompt took the header row and the message line: the screen is drawn again.
     run.top = -1;
-    std::string text;
-    if (!line_edit(k_edit_plain, "記事番号を入力して下さい:", "Input article number:", text))
-        return;
-    const int number = std::atoi(text.c_str());
-    for (int i = 0; number > 0 && i < article_count(); ++i) {
-        if (entry_at(i).number == number) {
-            run.cursor = i;
-            return;
-        }
-    }
-    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
-                           text.c_str());
+    list_jump_to_number(run.cursor, k_edit_plain);
 }
 
 void remove_marked(mail_run& run) {

@@ -42,6 +42,41 @@ int find_name(const std::array<std::string_view, N>& names, std::string_view tex
     return 0;
 }
 
+// Blanks, line ends and ";" between parameters.
+size_t skip_separators(std::string_view text, size_t pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' ||
+                                 text[pos] == '\r' || text[pos] == ';')) {
+        ++pos;
+    }
+    return pos;
+}
+
+// The end of an unquoted value: a blank, a control, an 8-bit byte or ";".
+size_t token_end(std::string_view text, size_t pos) {
+    while (pos < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[pos]);
+        if (c <= 0x20 || c >= 0x80 || c == ';') {
+            break;
+        }
+        ++pos;
+    }
+    return pos;
+}
+
+// The next ";" outside quotes, or the end.
+size_t parameter_end(std::string_view text, size_t pos) {
+    const size_t n = text.size();
+    while (pos < n && text[pos] != ';') {
+        if (text[pos] == '"') {
+            const size_t close = text.find('"', pos + 1);
+            pos = close == std::string_view::npos ? n : close + 1;
+        } else {
+            ++pos;
+        }
+    }
+    return pos;
+}
+
 }  // namespace
 
 size_t mime_parse_content_type(std::string_view value, int& type, int& subtype) {
@@ -70,10 +105,7 @@ int mime_get_parameter(std::string_view text, std::string_view name, std::string
     size_t pos = 0;
     const size_t n = text.size();
     while (pos < n) {
-        while (pos < n && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' ||
-                           text[pos] == '\r' || text[pos] == ';')) {
-            ++pos;
-        }
+        pos = skip_separators(text, pos);
         if (pos >= n) {
             break;
         }
@@ -86,29 +118,14 @@ int mime_get_parameter(std::string_view text, std::string_view name, std::string
                 const size_t end = close == std::string_view::npos ? n : close;
                 out.assign(text.substr(pos, end - pos));
             } else {
-                size_t end = pos;
-                while (end < n) {
-                    const unsigned char c = static_cast<unsigned char>(text[end]);
-                    if (c <= 0x20 || c >= 0x80 || c == ';') {
-                        break;
-                    }
-                    ++end;
-                }
-                out.assign(text.substr(pos, end - pos));
+                out.assign(text.substr(pos, token_end(text, pos) - pos));
             }
             if (out.size() > k_mime_parameter_max) {
                 out.resize(k_mime_parameter_max);
             }
             return 0;
         }
-        while (pos < n && text[pos] != ';') {
-            if (text[pos] == '"') {
-                const size_t close = text.find('"', pos + 1);
-                pos = close == std::string_view::npos ? n : close + 1;
-            } else {
-                ++pos;
-            }
-        }
+        pos = parameter_end(text, pos);
     }
     return 1;
 }
@@ -125,10 +142,7 @@ struct parameter {
 // "=", such as "attachment", has an empty attribute).
 bool next_parameter(std::string_view text, size_t& pos, parameter& p) {
     const size_t n = text.size();
-    while (pos < n && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' ||
-                       text[pos] == '\r' || text[pos] == ';')) {
-        ++pos;
-    }
+    pos = skip_separators(text, pos);
     if (pos >= n) {
         return false;
     }
@@ -151,25 +165,12 @@ bool next_parameter(std::string_view text, size_t& pos, parameter& p) {
             pos = close == std::string_view::npos ? n : close + 1;
         } else {
             const size_t value_start = pos;
-            while (pos < n) {
-                const unsigned char c = static_cast<unsigned char>(text[pos]);
-                if (c <= 0x20 || c >= 0x80 || c == ';') {
-                    break;
-                }
-                ++pos;
-            }
+            pos = token_end(text, pos);
             p.value = text.substr(value_start, pos - value_start);
         }
     }
-    // Whatever else the parameter holds, up to the next ";" outside quotes.
-    while (pos < n && text[pos] != ';') {
-        if (text[pos] == '"') {
-            const size_t close = text.find('"', pos + 1);
-            pos = close == std::string_view::npos ? n : close + 1;
-        } else {
-            ++pos;
-        }
-    }
+    // Whatever else the parameter holds.
+    pos = parameter_end(text, pos);
     return true;
 }
 

@@ -365,21 +365,8 @@ void read_part(part_run& run, int start_key, int header_mode) {
 }
 
 void jump_to_number(part_run& run) {
-    std::string text;
-    if (!line_edit(k_edit_name, "記事番号を入力して下さい:", "Input article number:", text)) {
-        run.top = -1;
-        return;
-    }
     run.top = -1;
-    const int number = std::atoi(text.c_str());
-    for (int i = 0; number > 0 && i < article_count(); ++i) {
-        if (entry_at(i).number == number) {
-            run.cursor = i;
-            return;
-        }
-    }
-    show_message_bilingual("記事 %s は一覧にありません。", "Article %s is not in the list.",
-                           text.c_str());
+    list_jump_to_number(run.cursor, k_edit_name);
 }
 
 // s: a part of a type that is not text is saved as its decoded body; text parts, and several

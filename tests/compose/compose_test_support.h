@@ -138,15 +138,8 @@ class compose_test : public ::testing::Test {
     }
     // The whole article with this Message-ID from the server, or empty.
     std::string fetch(const std::string& message_id) {
-        std::FILE* out = std::tmpfile();
-        result r = nntp_article(message_id, out);
-        std::rewind(out);
-        std::string text;
-        char buffer[4096];
-        size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
-            text.append(buffer, n);
-        std::fclose(out);
+        result r = result::ok;
+        const std::string text = nntp_article_text(message_id, r);
         return r == result::ok ? text : std::string();
     }
     // A Message-ID, or a local part, no other test uses.

@@ -212,14 +212,20 @@ def mail_folders():
                 s.wait_exit(15)
             except AssertionError as e:
                 f.check(False, "%s: %s" % (note, e))
-            problem = fault(s.raw, code)
-            f.check(problem is None, "%s: %s" % (note, problem))
-            f.check(b"\x1b]" not in s.raw and b"\rFAKE" not in s.raw,
-                    "%s: no OSC sequence and no CR of a name reach the terminal" % note)
-            wide = wider_than(s.raw, code, 80)
-            f.check(wide is None, "%s: a row wider than the screen: %r" % (note, wide))
+            judge_mail_session(s.raw, code, note, b"\rFAKE", "name")
         finally:
             home.cleanup()
+
+
+def judge_mail_session(raw, code, note, after_cr, what):
+    """Every byte a mail session wrote: the program's own or a character, no OSC sequence, no
+    CR of the hostile text, no row past the screen's 80 columns."""
+    problem = fault(raw, code)
+    f.check(problem is None, "%s: %s" % (note, problem))
+    f.check(b"\x1b]" not in raw and after_cr not in raw,
+            "%s: no OSC sequence and no CR of a %s reach the terminal" % (note, what))
+    wide = wider_than(raw, code, 80)
+    f.check(wide is None, "%s: a row wider than the screen: %r" % (note, wide))
 
 
 def encoded(text):
@@ -294,12 +300,7 @@ def mail_screens():
                 s.wait_exit(15)
             except AssertionError as e:
                 f.check(False, "%s: %s" % (note, e))
-            problem = fault(s.raw, code)
-            f.check(problem is None, "%s: %s" % (note, problem))
-            f.check(b"\x1b]" not in s.raw and b"\rSECOND" not in s.raw,
-                    "%s: no OSC sequence and no CR of a mail reach the terminal" % note)
-            wide = wider_than(s.raw, code, 80)
-            f.check(wide is None, "%s: a row wider than the screen: %r" % (note, wide))
+            judge_mail_session(s.raw, code, note, b"\rSECOND", "mail")
         finally:
             home.cleanup()
 
